@@ -1,0 +1,11 @@
+# VELBROOK_SANITIZE=address (ASan+UBSan) or thread (TSan), for the whole build.
+set(VELBROOK_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
+if(VELBROOK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VELBROOK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VELBROOK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VELBROOK_SANITIZE must be address or thread")
+endif()
