@@ -1,0 +1,420 @@
+/* Merged-file stream: many member files read as one byte stream (a header
+ * describing the members, then their bytes back to back), and the same
+ * handle type over a plain file. */
+#define _GNU_SOURCE
+#include "karst_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define HEADER_FIXED 8
+#define RECORD_FIXED 28
+
+struct member {
+    uint64_t start;    /* offset of the member's first byte in the stream */
+    uint64_t size;
+    uint32_t path_off; /* local path inside the handle's path arena */
+    uint32_t base_off; /* its last component, 0 when the path has no '/' */
+    uint32_t folder;   /* run of neighbours in the same folder, counted from 1 */
+    uint32_t shared;   /* that folder holds the next or previous member too */
+};
+
+struct mfile {
+    uint16_t format;
+    uint32_t count;
+    struct member *members;
+    char *paths;
+    unsigned char *header;
+    uint64_t header_len;
+    int32_t type;
+    char path[KARST_PATH_MAX];
+    char path2[KARST_PATH_MAX];
+    FILE *fp;          /* plain file (type 1) */
+    int fd;            /* open member file (type 0), -1 for none */
+    int dir_fd;        /* folder of a run of members, -1 for none */
+    uint32_t dir_run;  /* the run dir_fd belongs to */
+    int no_noatime;    /* O_NOATIME was refused (files of another user) */
+    uint32_t fd_index; /* member that fd belongs to */
+    uint32_t cur;      /* member the next read starts in */
+    uint64_t pos;
+    uint64_t total;
+    threadpoll *pool;
+    int running;
+    pthread_mutex_t lock;    /* guards running */
+    pthread_mutex_t io_lock; /* serialises reads, seeks and writes */
+};
+
+static uint32_t padded_len(size_t n) { return (uint32_t)((n + 3) & ~(size_t)3); }
+
+uint64_t k_mfile_get_size(const mfile_item *items, uint32_t count)
+{
+    if (!items)
+        return 0;
+    uint64_t total = HEADER_FIXED;
+    for (uint32_t i = 0; i < count; ++i)
+        total += padded_len(strnlen(items[i].name, KARST_PATH_MAX)) + RECORD_FIXED + items[i].size;
+    return total;
+}
+
+static void close_member(mfile *f)
+{
+    if (f->fd >= 0) {
+        close(f->fd);
+        f->fd = -1;
+    }
+}
+
+static void close_folder(mfile *f)
+{
+    if (f->dir_fd >= 0) {
+        close(f->dir_fd);
+        f->dir_fd = -1;
+    }
+}
+
+static void release(mfile *f)
+{
+    close_member(f);
+    close_folder(f);
+    if (f->fp)
+        fclose(f->fp);
+    pthread_mutex_destroy(&f->lock);
+    pthread_mutex_destroy(&f->io_lock);
+    free(f->header);
+    free(f->members);
+    free(f->paths);
+    free(f);
+}
+
+static void put16be(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)(v >> 8);
+    p[1] = (unsigned char)v;
+}
+
+static void put_le(unsigned char *p, uint64_t v, int width)
+{
+    for (int i = 0; i < width; ++i)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
+
+/* Members, path arena and header of a merged stream; 0 or -1. */
+static int build_merged(mfile *f, const mfile_item *items, uint32_t count)
+{
+    if (count > MFILE_MAX_MEMBERS || (count > 0 && !items))
+        return -1;
+    uint64_t header_len = HEADER_FIXED;
+    size_t arena = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t n = strnlen(items[i].name, KARST_PATH_MAX);
+        size_t p = strnlen(items[i].local_path, KARST_PATH_MAX);
+        if (n == 0 || n == KARST_PATH_MAX || p == KARST_PATH_MAX)
+            return -1; /* empty or unterminated: never cut a name silently */
+        header_len += RECORD_FIXED + padded_len(n);
+        arena += p + 1;
+    }
+    f->members = calloc(count ? count : 1, sizeof *f->members);
+    f->paths = malloc(arena ? arena : 1);
+    f->header = calloc(1, (size_t)header_len); /* padding bytes stay zero */
+    if (!f->members || !f->paths || !f->header)
+        return -1;
+    f->header_len = header_len;
+
+    unsigned char *h = f->header;
+    put16be(h, MFILE_FORMAT);
+    put16be(h + 4, count);
+    int at = HEADER_FIXED;
+    const int avail = (int)header_len;
+    uint64_t start = header_len;
+    size_t path_at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const mfile_item *it = &items[i];
+        size_t n = strlen(it->name);
+        unsigned char num[8];
+        put16be(h + at, 1);
+        put16be(h + at + 2, padded_len(n) + 24);
+        at += 4;
+        int rc = k_tlv_raw_append(h, avail - at, 2, it->name, (int)n, at);
+        if (rc < 0)
+            return -1;
+        at += rc;
+        put_le(num, it->size, 8);
+        if ((rc = k_tlv_raw_append(h, avail - at, 3, num, 8, at)) < 0)
+            return -1;
+        at += rc;
+        put_le(num, (uint32_t)it->attr, 4);
+        if ((rc = k_tlv_raw_append(h, avail - at, 4, num, 4, at)) < 0)
+            return -1;
+        at += rc;
+
+        struct member *m = &f->members[i];
+        if (it->size > UINT64_MAX - start)
+            return -1;
+        m->start = start;
+        m->size = it->size;
+        start += it->size;
+        size_t p = strlen(it->local_path);
+        m->path_off = (uint32_t)path_at;
+        memcpy(f->paths + path_at, it->local_path, p + 1);
+        path_at += p + 1;
+        /* Members of one folder are opened relative to it: one path walk
+         * per folder instead of one per member. */
+        const char *slash = strrchr(it->local_path, '/');
+        m->base_off = slash && slash[1] ? m->path_off + (uint32_t)(slash + 1 - it->local_path) : 0;
+        const struct member *prev = i > 0 ? &f->members[i - 1] : NULL;
+        if (prev && m->base_off && prev->base_off &&
+            m->base_off - m->path_off == prev->base_off - prev->path_off &&
+            memcmp(f->paths + m->path_off, f->paths + prev->path_off, m->base_off - m->path_off) == 0) {
+            m->folder = prev->folder;
+            m->shared = 1;
+            f->members[i - 1].shared = 1;
+        } else {
+            m->folder = prev ? prev->folder + 1 : 1;
+        }
+    }
+    f->total = start;
+    return 0;
+}
+
+mfile *k_mfopen(const mfile_info *info, const char *mode)
+{
+    if (!info || !mode)
+        return NULL;
+    mfile *f = calloc(1, sizeof *f);
+    if (!f)
+        return NULL;
+    f->format = MFILE_FORMAT;
+    f->count = info->count;
+    f->type = info->type;
+    f->fd = -1;
+    f->dir_fd = -1;
+    f->running = 1;
+    memcpy(f->path, info->path, strnlen(info->path, KARST_PATH_MAX - 1));
+    memcpy(f->path2, info->path2, strnlen(info->path2, KARST_PATH_MAX - 1));
+    pthread_mutex_init(&f->lock, NULL);
+    pthread_mutex_init(&f->io_lock, NULL);
+
+    if (info->type == MFILE_TYPE_PLAIN) {
+        if (strnlen(info->path, KARST_PATH_MAX) == KARST_PATH_MAX ||
+            !(f->fp = fopen(f->path, mode))) {
+            release(f);
+            return NULL;
+        }
+    } else if (info->type == MFILE_TYPE_MERGED) {
+        if (build_merged(f, info->items, info->count) != 0) {
+            release(f);
+            return NULL;
+        }
+    }
+    return f;
+}
+
+static int open_member(mfile *f, uint32_t i)
+{
+    if (f->fd >= 0 && f->fd_index == i)
+        return 0;
+    close_member(f);
+    const struct member *m = &f->members[i];
+    const char *path = f->paths + m->path_off;
+    if (m->shared && f->dir_run != m->folder) {
+        close_folder(f);
+        char dir[KARST_PATH_MAX];
+        size_t n = m->base_off - m->path_off;
+        memcpy(dir, path, n);
+        dir[n] = '\0';
+        f->dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        f->dir_run = m->folder; /* also after a failure: no retry per member */
+    }
+    /* Reading for a transfer is no access worth recording: without the
+     * access-time update an open costs less.  Only the owner may ask. */
+    int dir = m->shared && f->dir_fd >= 0 && f->dir_run == m->folder ? f->dir_fd : AT_FDCWD;
+    const char *rel = dir == AT_FDCWD ? path : f->paths + m->base_off;
+    int fd = -1;
+    if (!f->no_noatime) {
+        fd = openat(dir, rel, O_RDONLY | O_CLOEXEC | O_NOATIME);
+        if (fd < 0 && errno == EPERM)
+            f->no_noatime = 1;
+    }
+    if (f->no_noatime)
+        fd = openat(dir, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    f->fd = fd;
+    f->fd_index = i;
+    return 0;
+}
+
+/* Index of the last member starting at or before off (the stream is past
+ * the header there, so one exists). */
+static uint32_t member_at(const mfile *f, uint64_t off)
+{
+    uint32_t lo = 0, hi = f->count; /* members[lo].start <= off < members[hi].start */
+    while (hi - lo > 1) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (f->members[mid].start <= off)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+static int seek_merged(mfile *f, uint64_t off)
+{
+    if (off < f->header_len) {
+        close_member(f);
+        f->pos = off;
+        f->cur = 0;
+        return 0;
+    }
+    if (off >= f->total) {
+        f->pos = f->total;
+        f->cur = f->count;
+        return 0;
+    }
+    /* The last member starting at or before off is never empty: an empty
+     * one would share its start with the next. */
+    uint32_t i = member_at(f, off);
+    if (open_member(f, i) != 0)
+        return -1;
+    f->pos = off;
+    f->cur = i;
+    /* Empty members at this very offset come first in stream order. */
+    while (f->cur > 0 && f->members[f->cur - 1].size == 0 && f->members[f->cur - 1].start == off)
+        --f->cur;
+    return 0;
+}
+
+int k_mfseek(mfile *f, uint64_t offset)
+{
+    if (!f)
+        return -1;
+    int rc = -1;
+    pthread_mutex_lock(&f->io_lock);
+    if (f->type == MFILE_TYPE_PLAIN) {
+        if (offset <= INT64_MAX && fseeko(f->fp, (off_t)offset, SEEK_SET) == 0) {
+            off_t at = ftello(f->fp);
+            if (at >= 0) {
+                f->pos = (uint64_t)at;
+                rc = 0;
+            }
+        }
+    } else if (f->type == MFILE_TYPE_MERGED) {
+        rc = seek_merged(f, offset);
+    }
+    pthread_mutex_unlock(&f->io_lock);
+    return rc;
+}
+
+/* Bytes wanted by a read or write, or -1 when size * count is not below 2^31. */
+static int64_t request_len(size_t size, size_t count)
+{
+    if (size != 0 && count > (size_t)INT32_MAX / size)
+        return -1;
+    uint64_t n = (uint64_t)size * count;
+    return n >= (uint64_t)INT32_MAX + 1 ? -1 : (int64_t)n;
+}
+
+static int read_merged(mfile *f, unsigned char *out, int64_t want)
+{
+    int64_t got = 0;
+    if (f->pos < f->header_len) {
+        uint64_t n = f->header_len - f->pos;
+        if (n > (uint64_t)want)
+            n = (uint64_t)want;
+        memcpy(out, f->header + f->pos, (size_t)n);
+        f->pos += n;
+        got = (int64_t)n;
+    }
+    while (got < want && f->cur < f->count) {
+        const struct member *m = &f->members[f->cur];
+        /* Every member is opened when the stream reaches it, an empty one
+         * too, so a missing member file is always noticed. */
+        if (open_member(f, f->cur) != 0)
+            return got > 0 ? (int)got : -1;
+        uint64_t end = m->start + m->size;
+        if (f->pos >= end) {
+            ++f->cur;
+            continue;
+        }
+        uint64_t n = end - f->pos;
+        if (n > (uint64_t)(want - got))
+            n = (uint64_t)(want - got);
+        ssize_t r = pread(f->fd, out + got, (size_t)n, (off_t)(f->pos - m->start));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) /* unreadable, or shorter than planned: not the end of the stream */
+            return got > 0 ? (int)got : -1;
+        f->pos += (uint64_t)r;
+        got += r;
+        if (f->pos == end)
+            ++f->cur;
+    }
+    return (int)got;
+}
+
+int k_mfread(void *buf, size_t size, size_t count, mfile *f)
+{
+    if (!f)
+        return -1;
+    if (f->type != MFILE_TYPE_MERGED)
+        return 0;
+    int64_t want = request_len(size, count);
+    if (want < 0 || (want > 0 && !buf))
+        return -1;
+    if (want == 0)
+        return 0;
+    pthread_mutex_lock(&f->io_lock);
+    int rc = read_merged(f, buf, want);
+    pthread_mutex_unlock(&f->io_lock);
+    return rc;
+}
+
+int k_mfwrite(const void *data, size_t size, size_t count, mfile *f)
+{
+    if (!f || f->type != MFILE_TYPE_PLAIN)
+        return -1;
+    int64_t want = request_len(size, count);
+    if (want < 0 || (want > 0 && !data))
+        return -1;
+    pthread_mutex_lock(&f->io_lock);
+    size_t n = want ? fwrite(data, 1, (size_t)want, f->fp) : 0;
+    f->pos += n;
+    pthread_mutex_unlock(&f->io_lock);
+    return (int)n;
+}
+
+int k_mfclose(mfile *f)
+{
+    if (!f)
+        return -1;
+    pthread_mutex_lock(&f->lock);
+    f->running = 0;
+    pthread_mutex_unlock(&f->lock);
+    if (f->pool) {
+        k_threadpoll_destroy(f->pool); /* its tasks stop at their next chunk */
+        f->pool = NULL;
+    }
+    release(f);
+    return 0;
+}
+
+int k_mfile_running(mfile *f)
+{
+    if (!f)
+        return 1;
+    pthread_mutex_lock(&f->lock);
+    int r = f->running;
+    pthread_mutex_unlock(&f->lock);
+    return r;
+}
+
+KARST_ALIAS(mfile_get_size);
+KARST_ALIAS(mfopen);
+KARST_ALIAS(mfseek);
+KARST_ALIAS(mfread);
+KARST_ALIAS(mfwrite);
+KARST_ALIAS(mfclose);
