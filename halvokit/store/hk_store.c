@@ -178,3 +178,42 @@ int hks_blob_path(const char *server_dir, const char *file_id, char *out, size_t
     int n = snprintf(out, size, "%s/blobs/%s", server_dir, file_id);
     return (n < 0 || (size_t)n >= size) ? -1 : 0;
 }
+
+int hks_put_user(sqlite3 *db, const char *user_id, const char *account, const char *token)
+{
+    if (!db || !hks_valid_id(user_id) || !account || !token || !*token)
+        return -1;
+    sqlite3_stmt *st = NULL;
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO users(user_id, account, token) VALUES(?, ?, ?)", -1, &st, NULL)
+        != SQLITE_OK)
+        return -1;
+    sqlite3_bind_text(st, 1, user_id, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, account, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, token, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+int hks_user_for_token(sqlite3 *db, const char *token, char *out, size_t size)
+{
+    if (!db || !token || !out || size == 0)
+        return -1;
+    out[0] = '\0';
+    sqlite3_stmt *st = NULL;
+    if (sqlite3_prepare_v2(db, "SELECT user_id FROM users WHERE token = ?", -1, &st, NULL) != SQLITE_OK)
+        return -1;
+    sqlite3_bind_text(st, 1, token, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    int result;
+    if (rc == SQLITE_ROW) {
+        const unsigned char *u = sqlite3_column_text(st, 0);
+        result = copy_out(out, size, u ? (const char *)u : "");
+        if (result != 0)
+            out[0] = '\0';
+    } else {
+        result = rc == SQLITE_DONE ? 1 : -1;
+    }
+    sqlite3_finalize(st);
+    return result;
+}

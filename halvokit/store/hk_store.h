@@ -39,6 +39,15 @@ void hks_close(sqlite3 *db);
 /* Path of a file's blob: "<server_dir>/blobs/<file_id>". -1 for an invalid id. */
 int hks_blob_path(const char *server_dir, const char *file_id, char *out, size_t size);
 
+/* Adds a user, or replaces the one with that user id; a token held by another
+ * user moves to this one (tokens are unique). Bound parameters only.
+ * 0 on success, -1 on failure (invalid user id, empty token, store error). */
+int hks_put_user(sqlite3 *db, const char *user_id, const char *account, const char *token);
+
+/* The user id holding token, into out. 0 found, 1 no such token (out is
+ * empty), -1 store error or out too small. */
+int hks_user_for_token(sqlite3 *db, const char *token, char *out, size_t size);
+
 /* The schema, as SQL; hks_open applies it. */
 extern const char hks_schema_sql[];
 

@@ -1,0 +1,130 @@
+// Upload throughput of the stand-in through client-like I/O callbacks.
+//
+// HK_BENCH_FILE: a big file to upload (its size is taken as is).
+// HK_BENCH_SMALL_DIR: a folder of small files, sent as one merged container.
+// HK_BENCH_WORK: folder on the same disk for the store (default: TMPDIR).
+// HK_CP_NS: nanoseconds that cp took for HK_BENCH_FILE; with it the upload
+// reports its ratio to cp.
+#include "support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+using namespace hkt;
+
+namespace {
+
+const char *env(const char *name)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+int64_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// One session of a fresh store; uploads a package and waits for its finish.
+struct Bench {
+    Server server;
+    std::unique_ptr<Client> client;
+    Bench()
+    {
+        server.add_user("ub", "bob", "tok-b");
+        client = std::make_unique<Client>(server, "tok-b");
+        if (client->active != 0)
+            throw std::runtime_error("activation failed");
+    }
+    // Returns the blob, removed by the caller outside the timed part.
+    std::string upload(const FileEnt &e)
+    {
+        std::string pkg = client->package({e}, {"ua"});
+        std::string id = server.file_ids(pkg)[0];
+        if (HLVC_SendFile(client->h, id.c_str(), 1) != 0 ||
+            !client->rec.wait([&](const std::vector<Ev> &v) {
+                for (auto &ev : v)
+                    if (ev.file == id && (ev.type == HLVC_EVT_UPLOAD_FINISH || ev.type == HLVC_EVT_UPLOAD_STOP ||
+                                          ev.type == HLVC_EVT_UPLOAD_STOP_REQUEST))
+                        return true;
+                return false;
+            }, 600000) ||
+            client->rec.count(HLVC_EVT_UPLOAD_FINISH, id) != 1)
+            throw std::runtime_error("upload failed");
+        return server.dir() + "/blobs/" + id;
+    }
+};
+
+void BM_UploadBigFile(benchmark::State &state)
+{
+    const char *path = env("HK_BENCH_FILE");
+    if (!path) {
+        state.SkipWithError("HK_BENCH_FILE not set");
+        return;
+    }
+    int64_t size = file_size(path);
+    Bench b;
+    FileEnt e = file_ent(path, "/", size);
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::string blob = b.upload(e);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        remove(blob.c_str());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    if (const char *cp = env("HK_CP_NS")) {
+        double cp_s = atof(cp) / 1e9;
+        double ratio = cp_s / (seconds / static_cast<double>(state.iterations()));
+        state.counters["vs_cp"] = ratio;
+        fprintf(stderr, "upload_vs_cp_ratio=%.3f (target >= 0.70)\n", ratio);
+    }
+}
+BENCHMARK(BM_UploadBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SmallFilesMerged(benchmark::State &state)
+{
+    const char *dir = env("HK_BENCH_SMALL_DIR");
+    if (!dir) {
+        state.SkipWithError("HK_BENCH_SMALL_DIR not set");
+        return;
+    }
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *de = readdir(d))
+            if (de->d_name[0] != '.')
+                files.push_back(std::string(dir) + "/" + de->d_name);
+        closedir(d);
+    }
+    Bench b;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        // Sizing the members is part of the client's work for a package.
+        FileEnt e = container_ent(b.client->io, files, std::string(dir) + "/merged.halvo.append");
+        std::string blob = b.upload(e);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        remove(blob.c_str());
+        state.ResumeTiming();
+    }
+    double fps = static_cast<double>(files.size()) * static_cast<double>(state.iterations()) / seconds;
+    state.counters["files_per_second"] = fps;
+    fprintf(stderr, "small_files_per_second=%.0f ratio_to_10000=%.3f (target >= 1.00)\n", fps, fps / 10000.0);
+}
+BENCHMARK(BM_SmallFilesMerged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
