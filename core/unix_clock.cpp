@@ -1,0 +1,8 @@
+#include "core/unix_clock.h"
+
+#include <QDateTime>
+
+qint64 SystemUnixSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
