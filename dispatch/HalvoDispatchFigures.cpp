@@ -1,0 +1,183 @@
+// Live figures of queued tasks and files from the library's transfer
+// details.
+#include "HalvoDispatch.h"
+
+#include <QPair>
+
+#include "IdBuffers.h"
+#include "TaskFigures.h"
+
+namespace {
+
+DispatchFile* FileById(DispatchTask* t, const QString& id)
+{
+    for (DispatchFile* f : t->files)
+        if (f->fileID == id)
+            return f;
+    return nullptr;
+}
+
+} // namespace
+
+int HalvoDispatch::GetRealTimeTaskList(QList<RealTimeTask>& list)
+{
+    QVector<QPair<QString, int>> samples;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        for (DispatchTask* t : m_queue) {
+            RealTimeTask r;
+            r.taskId = t->task_id;
+            r.taskName = t->task_name;
+            r.taskType = t->task_type;
+            r.taskSize = t->task_size;
+            r.taskBuildTime = t->task_buildTime;
+            r.taskFinishTime = t->task_finishTime;
+            r.pkgID = t->pkgID;
+            r.title = t->title;
+            r.projectID = t->projectID;
+            r.projectName = t->projectName;
+            r.fileNum = t->fileNum;
+            r.fileNumFile = t->fileNumFile;
+            r.tgPath = t->tgPath;
+            r.transferFlag = t->error;
+            r.taskState = cal_taskstate(t);
+
+            QVector<FileTransferDetail> work;
+            IdBuffers dirty;
+            uint64_t sizeSum = 0;
+            int n = 0;
+            {
+                ReadLocker taskLock(t->lock);
+                n = t->files.size();
+                work.reserve(n);
+                for (DispatchFile* f : t->files) {
+                    sizeSum += f->fileSize;
+                    ReadLocker fileLock(f->lock);
+                    if (f->dirty)
+                        dirty.append(f->fileID);
+                    else
+                        work.append(f->detail);
+                }
+            }
+            QVector<FileTransferDetail> fresh(std::max(n, 1));
+            int count = n;
+            const int answer = HLVC_GetFilesTransferDetail(m_handle, m_type, dirty.data(), dirty.count(),
+                                                           fresh.data(), &count);
+            if (answer == 0 && count >= 1) {
+                count = std::min(count, n);
+                ReadLocker taskLock(t->lock);
+                for (int i = 0; i < count; ++i) {
+                    const FileTransferDetail& d = fresh[i];
+                    if (DispatchFile* f = FileById(t, id_from_field(d.fileId, sizeof d.fileId))) {
+                        WriteLocker fileLock(f->lock);
+                        if (f->fileState != FILE_TRANSFERRING)
+                            f->dirty = 0;
+                        f->detail = d;
+                        f->file_startTime = d.startTime;
+                        f->file_finishTime = d.finishTime;
+                        f->file_totalPauseTime = static_cast<uint64_t>(d.totalPauseTime);
+                    }
+                    work.append(d);
+                }
+            }
+            const TaskFigures fig = aggregate_task_figures(work, n, sizeSum, t->task_size);
+            r.startTime = fig.startTime;
+            r.finishTime = fig.finishTime;
+            r.lastTime = fig.lastTime;
+            r.totalPauseTime = fig.totalPauseTime;
+            r.durationTime = fig.durationTime;
+            r.remainTime = fig.remainTime;
+            r.finishSize = fig.finishSize;
+            r.bitrate = fig.bitrate;
+            r.percent = fig.percent;
+            if (r.taskState == FILE_TRANSFERRING)
+                samples.append({r.taskId, static_cast<int>(static_cast<uint32_t>(fig.bitrate))});
+            list.append(r);
+        }
+    }
+    // The core's speed-sample lock is taken with none of ours held.
+    if (m_core)
+        for (const auto& s : samples)
+            m_core->AddSpeedSample(s.first, s.second);
+    return 0;
+}
+
+int HalvoDispatch::GetRealTimeFileList(QString taskId, QList<RealTimeFile>& list)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    DispatchTask* t = FindTask(taskId);
+    if (!t)
+        return -1;
+    ReadLocker taskLock(t->lock);
+    for (DispatchFile* f : t->files)
+        list.append(make_realtime_file(f));
+    return 0;
+}
+
+int HalvoDispatch::GetRealTimeFile(QString fileId, RealTimeFile& file)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    bool found = false;
+    for (DispatchTask* t : m_queue) {
+        ReadLocker taskLock(t->lock);
+        for (DispatchFile* f : t->files) {
+            if (f->fileID == fileId) {
+                file = make_realtime_file(f);
+                found = true;
+            }
+        }
+    }
+    return found ? 0 : -1;
+}
+
+int HalvoDispatch::UpdateTaskTransferDetail(DispatchTask* task)
+{
+    IdBuffers ids;
+    int n = 0;
+    {
+        ReadLocker taskLock(task->lock);
+        n = task->files.size();
+        for (DispatchFile* f : task->files)
+            ids.append(f->fileID);
+    }
+    QVector<FileTransferDetail> records(std::max(n, 1));
+    int count = n;
+    if (HLVC_GetFilesTransferDetail(m_handle, m_type, ids.data(), ids.count(), records.data(), &count) != 0 ||
+        count < 1)
+        return 0;
+    count = std::min(count, n);
+    int64_t start = 0;
+    int64_t finish = 0;
+    uint64_t pause = 0;
+    int finished = 0;
+    {
+        ReadLocker taskLock(task->lock);
+        for (int i = 0; i < count; ++i) {
+            const FileTransferDetail& d = records[i];
+            if (DispatchFile* f = FileById(task, id_from_field(d.fileId, sizeof d.fileId))) {
+                WriteLocker fileLock(f->lock);
+                f->detail = d;
+                f->file_startTime = d.startTime;
+                f->file_finishTime = d.finishTime;
+                f->file_totalPauseTime = static_cast<uint64_t>(d.totalPauseTime);
+            }
+            start = earlier_start(start, d.startTime);
+            finish = std::max(finish, d.finishTime);
+            pause += static_cast<uint64_t>(d.totalPauseTime);
+            if (d.state == 2)
+                ++finished;
+        }
+    }
+    if (finished < n) {
+        start = 0;
+        finish = 0;
+        pause = 0;
+    } else if (finish == 0) {
+        finish = 1; // the store tells finished tasks by a non-zero finish time
+    }
+    WriteLocker taskLock(task->lock);
+    task->task_startTime = start;
+    task->task_finishTime = finish;
+    task->task_totalPauseTime = pause;
+    return 0;
+}

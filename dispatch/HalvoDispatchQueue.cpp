@@ -1,0 +1,474 @@
+// Queue operations of a scheduler: membership, file states, start and stop,
+// order and queries.
+#include "HalvoDispatch.h"
+
+#include <QDateTime>
+#include <QDebug>
+
+#include "HalvoDao.h"
+
+int HalvoDispatch::IndexOfTask(const QString& taskId) const
+{
+    for (int i = 0; i < m_queue.size(); ++i)
+        if (m_queue.at(i)->task_id == taskId)
+            return i;
+    return -1;
+}
+
+DispatchTask* HalvoDispatch::FindTask(const QString& taskId) const
+{
+    const int i = IndexOfTask(taskId);
+    return i < 0 ? nullptr : m_queue.at(i);
+}
+
+void HalvoDispatch::StopInFlightLocked(DispatchFile* f)
+{
+    const int s = cal_filestate(f);
+    if (s == FILE_STARTING)
+        m_stopWhileStarting.insert(f->fileID);
+    if (s == FILE_TRANSFERRING || s == FILE_STARTING)
+        StopLibraryFile(f->fileID);
+}
+
+bool HalvoDispatch::FileQueuedLocked(const QString& fileId) const
+{
+    for (DispatchTask* t : m_queue) {
+        ReadLocker taskLock(t->lock);
+        for (DispatchFile* f : t->files)
+            if (f->fileID == fileId)
+                return true;
+    }
+    return false;
+}
+
+void HalvoDispatch::FreeTaskLocked(DispatchTask* task)
+{
+    {
+        WriteLocker taskLock(task->lock);
+        while (!task->files.isEmpty()) {
+            DispatchFile* f = task->files.takeFirst();
+            StopInFlightLocked(f);
+            destroy_file(f);
+        }
+    }
+    destroy_task(task);
+}
+
+void HalvoDispatch::ClearTaskQueue()
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    while (!m_queue.isEmpty())
+        FreeTaskLocked(m_queue.takeFirst());
+}
+
+int HalvoDispatch::AppendDispatchTask(DispatchTask* task)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_queue.append(task);
+    }
+    EndPolling();
+    return 0;
+}
+
+int HalvoDispatch::InsertDispatchTask2Begin(DispatchTask* task)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_queue.prepend(task);
+    }
+    EndPolling();
+    return 0;
+}
+
+int HalvoDispatch::RemoveDispatchTask(QStringList taskIds)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (const QString& id : taskIds)
+        CancelTaskPolling(id);
+    for (int i = m_queue.size() - 1; i >= 0; --i) {
+        if (taskIds.contains(m_queue.at(i)->task_id))
+            FreeTaskLocked(m_queue.takeAt(i));
+    }
+    return 0;
+}
+
+int HalvoDispatch::RemoveDispatchFile(QString taskId, QStringList fileIds)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    DispatchTask* t = FindTask(taskId);
+    if (!t)
+        return 0;
+    {
+        WriteLocker taskLock(t->lock);
+        for (int i = t->files.size() - 1; i >= 0; --i) {
+            DispatchFile* f = t->files.at(i);
+            if (!fileIds.contains(f->fileID))
+                continue;
+            t->files.removeAt(i);
+            StopInFlightLocked(f);
+            destroy_file(f);
+        }
+    }
+    if (cal_taskstate(t) == FILE_FINISHED)
+        CloseTaskLocked(t);
+    return 0;
+}
+
+// Stores the finished task and frees it; on a failed write the task stays
+// queued (the thread's final save writes it again) and false is answered.
+bool HalvoDispatch::CloseTaskLocked(DispatchTask* task)
+{
+    UpdateTaskTransferDetail(task);
+    {
+        // Every file is finished here even when the library's details lag
+        // behind; a zero finish time would store the task as unfinished.
+        WriteLocker taskLock(task->lock);
+        if (task->task_finishTime == 0)
+            task->task_finishTime = QDateTime::currentSecsSinceEpoch();
+    }
+    if (m_store && !m_store->UpdateDispatchTask(static_cast<DispatchTask const*>(task))) {
+        Trace(QStringLiteral("[CloseTask] storing task %1 failed; kept in the queue").arg(task->task_id));
+        qWarning() << "CloseTask: storing task" << task->task_id << "failed";
+        return false;
+    }
+    m_queue.removeOne(task);
+    destroy_task(task);
+    return true;
+}
+
+int HalvoDispatch::CloseTask(QString taskId)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    DispatchTask* t = FindTask(taskId);
+    if (!t)
+        return -1;
+    return CloseTaskLocked(t) ? 0 : -2;
+}
+
+int HalvoDispatch::UpdateFileState(QString fileId, int state, int error, QString& taskId)
+{
+    int taskState = -1;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        DispatchTask* found = nullptr;
+        for (DispatchTask* t : m_queue) {
+            ReadLocker taskLock(t->lock);
+            for (DispatchFile* f : t->files) {
+                if (f->fileID == fileId) {
+                    update_filestate(f, state);
+                    found = t;
+                    break;
+                }
+            }
+            if (found)
+                break;
+        }
+        if (found) {
+            taskId = found->task_id;
+            taskState = cal_taskstate(found);
+            if (state == FILE_INTERRUPTED)
+                found->error = error;
+        }
+    }
+    Trace(QStringLiteral("[UpdateFileState] fileID: %1, taskID: %2, fileState: %3, taskState: %4, file_stopError: %5")
+              .arg(fileId, taskId)
+              .arg(state)
+              .arg(taskState)
+              .arg(error));
+    PendingEvents events;
+    switch (taskState) {
+    case FILE_WAITING: events.append({taskId, 0, TASK_EVENT_WAITING, 0}); break;
+    case FILE_TRANSFERRING: events.append({taskId, 0, TASK_EVENT_TRANSFERRING, 0}); break;
+    case FILE_FINISHED:
+        CloseTask(taskId);
+        events.append({taskId, 0, TASK_EVENT_FINISHED, 0});
+        break;
+    case FILE_INTERRUPTED: events.append({taskId, 0, TASK_EVENT_INTERRUPTED, error}); break;
+    case FILE_STOPPED: events.append({taskId, 0, TASK_EVENT_STOPPED, 0}); break;
+    default: break;
+    }
+    Emit(events);
+    return 0;
+}
+
+namespace {
+
+int SetDownloadable(DispatchTask* t, const QStringList& fileIds, int value)
+{
+    ReadLocker taskLock(t->lock);
+    for (DispatchFile* f : t->files) {
+        if (fileIds.contains(f->fileID)) {
+            WriteLocker fileLock(f->lock);
+            f->downloadable = value;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int HalvoDispatch::EnableTaskFiles(QString taskId, QStringList fileIds)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    DispatchTask* t = FindTask(taskId);
+    return t ? SetDownloadable(t, fileIds, 1) : -1;
+}
+
+int HalvoDispatch::DisableTaskFiles(QString taskId, QStringList fileIds)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    DispatchTask* t = FindTask(taskId);
+    return t ? SetDownloadable(t, fileIds, 0) : -1;
+}
+
+int HalvoDispatch::UpdateTaskDownloadable(QString taskId, bool downloadable)
+{
+    PendingEvents events;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        const int i = IndexOfTask(taskId);
+        if (i < 0)
+            return -1;
+        DispatchTask* t = m_queue.at(i);
+        if (downloadable) {
+            t->error = 0;
+        } else {
+            t->error = 1;
+            m_queue.move(i, m_queue.size() - 1);
+            events.append({taskId, 0, TASK_EVENT_NO_DOWNLOADABLE, 0});
+        }
+    }
+    Emit(events);
+    return 0;
+}
+
+void HalvoDispatch::StopTaskLocked(DispatchTask* t, PendingEvents& events)
+{
+    {
+        ReadLocker taskLock(t->lock);
+        for (DispatchFile* f : t->files) {
+            if (cal_filestate(f) == FILE_WAITING)
+                update_filestate(f, FILE_INTERRUPTED);
+            else
+                StopInFlightLocked(f);
+        }
+    }
+    t->error = 0;
+    if (cal_taskstate(t) == FILE_INTERRUPTED)
+        events.append({t->task_id, 0, TASK_EVENT_INTERRUPTED, 0});
+}
+
+int HalvoDispatch::StopDispatchTask(QString taskId)
+{
+    int result = -1;
+    PendingEvents events;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        CancelTaskPolling(taskId);
+        if (DispatchTask* t = FindTask(taskId)) {
+            StopTaskLocked(t, events);
+            result = 0;
+        }
+    }
+    Emit(events);
+    qDebug() << "StopDispatchTask" << result;
+    return result;
+}
+
+void HalvoDispatch::StopAllDispatchTask()
+{
+    PendingEvents events;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        for (DispatchTask* t : m_queue)
+            StopTaskLocked(t, events);
+    }
+    Emit(events);
+}
+
+void HalvoDispatch::StartTaskLocked(DispatchTask* t, PendingEvents& events)
+{
+    {
+        ReadLocker taskLock(t->lock);
+        for (DispatchFile* f : t->files)
+            if (cal_filestate(f) == FILE_INTERRUPTED)
+                update_filestate(f, FILE_WAITING);
+    }
+    t->error = 0;
+    if (cal_taskstate(t) == FILE_WAITING)
+        events.append({t->task_id, 0, TASK_EVENT_WAITING, 0});
+}
+
+int HalvoDispatch::StartDispatchTask(QString taskId)
+{
+    PendingEvents events;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        DispatchTask* t = FindTask(taskId);
+        if (!t)
+            return -1;
+        if (cal_taskstate(t) == FILE_INTERRUPTED)
+            StartTaskLocked(t, events);
+    }
+    Emit(events);
+    return 0;
+}
+
+void HalvoDispatch::StartTasksWhere(const std::function<bool(DispatchTask*)>& pick)
+{
+    PendingEvents events;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        for (DispatchTask* t : m_queue)
+            if (pick(t))
+                StartTaskLocked(t, events);
+    }
+    Emit(events);
+}
+
+int HalvoDispatch::StartAllDispatchTask()
+{
+    StartTasksWhere([](DispatchTask* t) { return cal_taskstate(t) == FILE_INTERRUPTED; });
+    return 0;
+}
+
+int HalvoDispatch::StartOutNetworkDispatchTask()
+{
+    StartTasksWhere([](DispatchTask* t) { return t->error != 0; });
+    return 0;
+}
+
+int HalvoDispatch::MoveTaskLocked(int from, int to, PendingEvents& events)
+{
+    m_queue.move(from, to);
+    events.append({m_queue.at(to)->task_id, to, TASK_EVENT_MOVED, 0});
+    return 0;
+}
+
+int HalvoDispatch::MoveTaskTo(const QString& taskId, const std::function<int(int from, int size)>& target)
+{
+    PendingEvents events;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        const int i = IndexOfTask(taskId);
+        const int to = i < 0 ? -1 : target(i, m_queue.size());
+        if (to < 0 || to >= m_queue.size())
+            return -1;
+        MoveTaskLocked(i, to, events);
+    }
+    Emit(events);
+    return 0;
+}
+
+int HalvoDispatch::MoveDispatchTask2Up(QString taskId)
+{
+    return MoveTaskTo(taskId, [](int from, int) { return from - 1; });
+}
+
+int HalvoDispatch::MoveDispatchTask2Down(QString taskId)
+{
+    return MoveTaskTo(taskId, [](int from, int size) { return from + 1 < size ? from + 1 : -1; });
+}
+
+int HalvoDispatch::MoveDispatchTask2Begin(QString taskId)
+{
+    return MoveTaskTo(taskId, [](int, int) { return 0; });
+}
+
+int HalvoDispatch::MoveDispatchTask2End(QString taskId)
+{
+    return MoveTaskTo(taskId, [](int, int size) { return size - 1; });
+}
+
+int HalvoDispatch::SetDispatchTaskIndex(int index, QString taskId)
+{
+    if (index < 0 || index >= TaskQueueSize())
+        return -1;
+    if (index > 0)
+        return MoveTaskTo(taskId, [index](int, int) { return index; });
+    // Position 0 makes room: with every slot in use, stop one transferring
+    // task from position (running - 1) on, then start the given task.
+    const int running = getConcurrentTaskNum();
+    const int limit = GetMaxConcurrentNum();
+    const int size = TaskQueueSize();
+    if (running == limit && running <= size) {
+        QString victim;
+        {
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            for (int i = std::max(0, running - 1); i < m_queue.size(); ++i) {
+                if (cal_taskstate(m_queue.at(i)) == FILE_TRANSFERRING) {
+                    victim = m_queue.at(i)->task_id;
+                    break;
+                }
+            }
+        }
+        if (!victim.isEmpty())
+            StopDispatchTask(victim);
+    }
+    StartDispatchTask(taskId);
+    return 0;
+}
+
+void HalvoDispatch::MoveDispatchTask(int state, QString taskId)
+{
+    const int running = state == FILE_TRANSFERRING ? getConcurrentTaskNum() : 0;
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    const int p = IndexOfTask(taskId);
+    if (p < 0)
+        return;
+    if (state == FILE_INTERRUPTED) {
+        m_queue.move(p, m_queue.size() - 1);
+    } else if (state == FILE_TRANSFERRING) {
+        if (p >= running && running >= 1 && running <= 3)
+            m_queue.move(p, running - 1);
+    }
+}
+
+int HalvoDispatch::TaskQueueSize()
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    return m_queue.size();
+}
+
+bool HalvoDispatch::FileIsInTaskQueue(QStringList fileIds)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (DispatchTask* t : m_queue) {
+        ReadLocker taskLock(t->lock);
+        for (DispatchFile* f : t->files)
+            if (fileIds.contains(f->fileID))
+                return true;
+    }
+    return false;
+}
+
+QString HalvoDispatch::GetFileTgPath(QString fileId)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (DispatchTask* t : m_queue) {
+        ReadLocker taskLock(t->lock);
+        for (DispatchFile* f : t->files)
+            if (f->fileID == fileId)
+                return t->tgPath;
+    }
+    return QString();
+}
+
+QStringList HalvoDispatch::TaskIds()
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    QStringList ids;
+    for (DispatchTask* t : m_queue)
+        ids.append(t->task_id);
+    return ids;
+}
+
+void HalvoDispatch::SaveUnfinishedTaskToLocal()
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    if (!m_queue.isEmpty() && m_store && !m_store->UpdateDispatchTask(&m_queue)) {
+        Trace(QStringLiteral("[SaveUnfinishedTask] storing %1 queued tasks failed").arg(m_queue.size()));
+        qWarning() << "SaveUnfinishedTaskToLocal: store write failed";
+    }
+}
