@@ -5,6 +5,8 @@
 #include "core/preferences.h"
 #include "core/trace_log.h"
 #include "core/version_code.h"
+#include "dispatch/HalvoCache.h"
+#include "platform/system_watch.h"
 
 #include <mutex>
 #include <QSysInfo>
@@ -13,8 +15,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr int kHeartbeatMs = 3000;
 
 // A text option of a library handle; empty when the read fails.
 QString ReadTextOption(HLVC_HANDLE handle, int id)
@@ -55,12 +55,20 @@ HalvoCore::HalvoCore(const QString& appKey, int appType, QObject* parent)
     UploadPlanTime = options.UploadPlanTime;
     m_uploadPlanPending = UploadPlanMode == 2;
 
-    // The snapshot cache and the Finder watch join here once their
-    // components exist; so do the connections of the session slots.
+    m_cache = new HalvoCache();
+    m_watch = new SystemWatch();
     m_heartTimer = new QTimer();
+    connect(m_heartTimer, &QTimer::timeout, this, &HalvoCore::onHeartTimeout);
+    connect(this, &HalvoCore::sig_online, this, &HalvoCore::onOnline);
+    connect(this, &HalvoCore::sig_offline, this, &HalvoCore::onOffline);
     connect(this, &HalvoCore::sig_IOOverload, this, &HalvoCore::onIOOverload);
     connect(this, &HalvoCore::sig_IOOverloadLifted, this, &HalvoCore::onIOOverloadLifted);
-    m_heartTimer->start(kHeartbeatMs);
+    connect(this, &HalvoCore::request_selectFiles, this, &HalvoCore::onSelectedFiles);
+    connect(this, &HalvoCore::request_selectFolder, this, &HalvoCore::onSelectedFolder);
+    connect(this, &HalvoCore::event_package, this, &HalvoCore::onPackageEvent);
+    connect(this, &HalvoCore::event_task, this, &HalvoCore::onTaskEvent);
+    m_heartTimer->start(m_session.timing.heartbeatMs);
+    InstallSessionHooks();
 
     LoadAppVersionCode();
     LoadAppIdentityInfo();
@@ -78,6 +86,11 @@ HalvoCore::~HalvoCore()
     m_heartTimer->stop();
     delete m_heartTimer;
     m_heartTimer = nullptr;
+    CloseActiveApp(0);
+    delete m_watch;
+    m_watch = nullptr;
+    delete m_cache;
+    m_cache = nullptr;
     if (m_handle != nullptr) {
         HLVC_Close(m_handle);
         m_handle = nullptr;

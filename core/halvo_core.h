@@ -13,6 +13,9 @@
 #include "core/interrupt_reports.h"
 #include "core/rest_records.h"
 #include "core/settings_options.h"
+#include "core/file_choice.h"
+#include "core/session_support.h"
+#include "dispatch/DispatchRecords.h"
 
 #include <QList>
 #include <QMap>
@@ -33,6 +36,17 @@ class HalvoDispatch;
 class HalvoCache;
 class SystemWatch;
 struct SmallFileContext;
+struct PortalFile;
+struct RealTimeTask;
+struct RealTimeFile;
+class TaskFactory;
+class TaskOperations;
+struct TaskParts;
+
+// The notifier registered with the library at activation (context: the
+// HalvoCore). -1 for a null record or context, or without both schedulers
+// and the cache; else 0.
+int EventCallback(void* handle, int type, void* record, void* context);
 
 // Result codes of the core's own (library results pass through unchanged;
 // server REST results arrive as 1000 + r).
@@ -147,6 +161,132 @@ public:
     void DeleteBitRate(const QString& taskId);
     void ClearSpeedSamples();
 
+    // ---- packages ----------------------------------------------------------
+    // Builds a package of local files and folders (folders named among the
+    // files are zipped; recurse 0 lists no folder content) and sets pkgId.
+    // 0; 13, 15 or 1, 7 from the session guard; 11 more than 2000 entries;
+    // -1 no memory or the last merge failed; the library's result; 5 when
+    // the package exists (pkgId set) but its merged small files could not
+    // be stored.
+    int CreatePackageV3(const QString& projectId, const QString& title, const QString& notes,
+                        const QList<QString>& receiverIds, const QList<QString>& fileNames,
+                        const QList<QString>& folderNames, int recurse, QString& pkgId);
+    // A transfer gate's waiting items (never merged). A folder record in
+    // files that was zipped comes back with absPath set to the zip.
+    int CreatePackagePortalV3(const QString& projectId, const QString& title, const QString& notes,
+                              const QList<QString>& receiverIds, const QList<PortalFile*>& files,
+                              const QList<PortalFile*>& folders, int recurse, QString& pkgId);
+    // First-generation builders (no counts reach the library).
+    int CreatePackage(const QString& projectId, const QString& title, const QString& notes,
+                      const QList<QString>& receiverIds, const QList<QString>& fileNames,
+                      const QList<QString>& folderNames, int recurse, QString& pkgId);
+    int CreatePackageTreatSmallFileGeneral(const QString& projectId, const QString& title,
+                                           const QString& notes, const QList<QString>& receiverIds,
+                                           const QList<QString>& fileNames,
+                                           const QList<QString>& folderNames, int recurse,
+                                           QString& pkgId);
+    int CreatePackagePortal(const QString& projectId, const QString& title, const QString& notes,
+                            const QList<QString>& receiverIds, const QList<PortalFile*>& files,
+                            const QList<PortalFile*>& folders, int recurse, QString& pkgId);
+
+    // ---- task creation ------------------------------------------------------
+    // 0 (task set); guard codes; 2 empty id list; 4 files already queued;
+    // the server's code (1000 + r; 1001 also when its file pages do not add
+    // up, an upload package lists no file or file ids find no record);
+    // 105 (upload from package) or 5 storing failed; 6 scheduler refused.
+    int CreateUploadTask(const QString& pkgId, int start, RealTimeTask& task);
+    int CreateUploadTask(const QList<QString>& fileIds, int start, RealTimeTask& task);
+    // A transfer gate's package (server queries repeated up to 31 times).
+    int CreateUploadTask(const QString& tgPath, const QString& pkgId, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QString& pkgId, int start, RealTimeTask& task);
+    int CreateDownloadTask(const QList<QString>& fileIds, int start, RealTimeTask& task);
+    // Every file record of an upload package, appended to files.
+    int GetUploadPackageFiles(const QString& pkgId, std::vector<FileStat_t>& files);
+
+    // ---- task queries and operations (guard codes besides) ----------------
+    int GetUnfinishedUploadTaskList(int pageNum, int pageSize, int& total, QList<RealTimeTask>& list);
+    int GetUnfinishedDownloadTaskList(int pageNum, int pageSize, int& total,
+                                      QList<RealTimeTask>& list);
+    int GetFinishedTaskList(int pageNum, int pageSize, int& total, QList<RealTimeTask>& list);
+    // 3 when neither the cache nor the store has the task.
+    int GetUploadTask(const QString& taskId, RealTimeTask& task);
+    int GetDownloadTask(const QString& taskId, RealTimeTask& task);
+    // 3 when the task is not queued and the store has no file of it.
+    int GetUploadFileList(const QString& taskId, QList<RealTimeFile>& list);
+    int GetDownloadFileList(const QString& taskId, QList<RealTimeFile>& list);
+    int SearchUnfinishedUploadTasks(const QString& pkgId, QList<RealTimeTask>& list);
+    int SearchUnfinishedDownloadTasks(const QString& pkgId, QList<RealTimeTask>& list);
+    int GetTransferringTaskList(QList<RealTimeTask>& list);
+    // 5 when the store fails.
+    int DeleteUploadFiles(const QString& taskId, const QList<QString>& fileIds);
+    int DeleteDownloadFiles(const QString& taskId, const QList<QString>& fileIds);
+    int DeleteUploadTasks(const QList<QString>& taskIds);
+    int DeleteDownloadTasks(const QList<QString>& taskIds);
+    // op 0 up, 1 down, 2 to the front, 3 to the end; 6 when refused.
+    int MoveUploadTask(const QString& taskId, int op);
+    int MoveDownloadTask(const QString& taskId, int op);
+    int SetUploadTaskIndex(const QString& taskId, int index);
+    int SetDownloadTaskIndex(const QString& taskId, int index);
+    // Upload: 3 unknown task, 6 not queued. Download: 3 not queued.
+    int StartUploadTask(const QString& taskId);
+    int StartDownloadTask(const QString& taskId);
+    int StopUploadTask(const QString& taskId);
+    int StopDownloadTask(const QString& taskId);
+
+    // ---- session: activation, keep-alive, close -----------------------
+    // Results 0, 1 none active, 7 parts missing (also: no library handle
+    // or random source), 9 wrong access key, 13 network out, 14 the
+    // library's user id or account name cannot name a folder, 15 kicked,
+    // 18 another token's session, 19 closed on the desktop (once); library
+    // results pass through.
+    int ActiveApp(int const& https, QString const& domain, int const& port, QString const& token,
+                  int const& force, int const& browserType, QString& appVersion,
+                  QString& activeKey, int& taskNumber);
+    int KeepAlive(QList<PackageEvent>& packageEvents, QList<TaskEvent>& taskEvents,
+                  QList<RealTimeTask>& tasks);
+    int GetAliveInfo(QList<TaskEvent>& taskEvents, QList<RealTimeTask>& tasks);
+    // reason 0, or 19 from the desktop. The library's close result, or 1.
+    int CloseActiveApp(int reason);
+    void SetActiveFlag(bool flag);
+    // 0 for the access key of the last activation (also after its close),
+    // else 9; compared in constant time.
+    int Authentication(QString const& key);
+    bool IsActive();
+    bool ActiveIsKicked();
+    int IsActiveNow();
+
+    // The session guard of task and package operations: 13 network out;
+    // 15 kicked or 1 when not active; 7 a session part missing; else 0.
+    // Call it, and use the parts, while holding SessionParts() shared
+    // (SessionPartsUse) or inside WithSessionParts.
+    int SessionGuard();
+    SessionPartsLock& SessionParts();
+    // Runs body with the live session parts after the session guard (its
+    // code is answered without running body); a close waits until body
+    // returns, so body must not wait for the GUI thread or the server.
+    int WithSessionParts(const std::function<int(const TaskParts&)>& body);
+
+    // ---- library events ----------------------------------------------
+    int HandleLibraryEvent(int type, const NotifierEvent& event);
+    // Forgets the merged small-file records of a container (task store and
+    // the session's small-file context).
+    void RemoveLocalSmallFileRecord(const QString& containerPath);
+    void ClearEvent();
+
+    // ---- local files ---------------------------------------------------
+    // A native choice shown on the GUI thread; 0 (empty when cancelled),
+    // 16 while another choice is open, or the session guard's result.
+    int ChooseLocalFiles(QList<QString>& files);
+    int ChooseLocalFolder(QString& folder);
+    int DragLocalFiles(const QList<FileAttr>& items, QList<QString>& files, QList<QString>& folders);
+    int OpenDownloadDir();
+    int OpenUploadFileLocation(const QString& fileId);
+    int OpenDownloadFileLocation(const QString& fileId);
+    int OpenLogFileLocation();
+    // The account name when it is a single safe folder name, else empty.
+    QString GetCurrentUserName();
+    int GetFileNumber(const QList<QString>& paths, int& counter);
+
 signals:
     void sig_usrActiveApp(QString usrID);
     void sig_usrCloseActiveApp(QString usrID);
@@ -168,9 +308,42 @@ signals:
 private slots:
     void onIOOverload();
     void onIOOverloadLifted();
+    void onHeartTimeout();
+    void onOnline();
+    void onOffline(int err);
+    void onSelectedFiles();
+    void onSelectedFolder();
+    void onPackageEvent(const QString& pkgID, const QString& projectID, int event, int error);
+    void onTaskEvent(const QString& taskID, int paramint, int event, int error);
 
 private:
     friend struct HalvoCoreTestPeer;
+
+    // Packages and tasks (halvo_core_packages.cpp, halvo_core_tasks.cpp).
+    enum class PackageKind { V3, PortalV3, General, GeneralNoMerge, Portal };
+    int BuildPackage(PackageKind kind, const QString& projectId, const QString& title,
+                     const QString& notes, const QList<QString>& receiverIds,
+                     const QList<QString>& fileNames, const QList<QString>& folderNames,
+                     const QList<PortalFile*>& portalFiles, const QList<PortalFile*>& portalFolders,
+                     int recurse, QString& pkgId);
+    int WithTaskOperations(const std::function<int(TaskOperations&)>& body);
+    std::function<void(const QString&, int, int, int)> TaskEventSink();
+    TaskFactory MakeTaskFactory();
+    friend struct HalvoCoreSessionPeer;
+
+    // Session helpers (halvo_core_session.cpp, halvo_core_events.cpp,
+    // halvo_core_files.cpp).
+    bool SessionPartsPresent() const;
+    int InactiveAnswer(bool reportDesktopClose);
+    int AliveState(bool networkCounts, bool reportDesktopClose);
+    void HandleStopEvent(HalvoDispatch* d, bool download, const QString& fileId, int error);
+    void TryAutoDownload(const QString& pkgID, int attemptsLeft);
+    int RunChoice(bool folder, QList<QString>* files, QString* path);
+    // The constructor's wiring of the session machinery (package lookup of
+    // interruption reports, the automatic download of new packages).
+    void InstallSessionHooks();
+    // Session-parts lock, timings and seams of the session machinery.
+    HalvoSessionSupport m_session;
 
     void LoadAppVersionCode();
     void LoadAppIdentityInfo();

@@ -1,7 +1,7 @@
 // The scheduler's link to the real core object.
 #include <gtest/gtest.h>
 
-#include "HalvoCoreLink.h"
+#include "core/HalvoCoreLink.h"
 #include "core/halvo_core.h"
 
 TEST(HalvoCoreLinkTest, ForwardsToTheCore)

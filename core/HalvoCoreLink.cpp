@@ -1,4 +1,4 @@
-#include "HalvoCoreLink.h"
+#include "core/HalvoCoreLink.h"
 
 #include "core/halvo_core.h"
 

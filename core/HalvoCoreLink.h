@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "DispatchCoreLink.h"
+#include "dispatch/DispatchCoreLink.h"
 
 class HalvoCore;
 
