@@ -98,7 +98,7 @@ int HalvoCache::AppendTransferring(CachedList& l, QList<RealTimeTask>& out)
         std::unique_lock<std::mutex> lock(l.mutex);
         copy = l.tasks;
     }
-    for (const RealTimeTask& t : copy)
+    for (const RealTimeTask& t : qAsConst(copy))
         if (t.taskState == FILE_TRANSFERRING)
             out.append(t);
     return 0;
@@ -111,7 +111,7 @@ int HalvoCache::FindTask(CachedList& l, QString const& taskId, RealTimeTask& tas
         std::unique_lock<std::mutex> lock(l.mutex);
         copy = l.tasks;
     }
-    for (const RealTimeTask& t : copy) {
+    for (const RealTimeTask& t : qAsConst(copy)) {
         if (t.taskId == taskId) {
             task = t;
             return 0;

@@ -378,7 +378,11 @@ TEST_F(ThreadTest, AppendingATaskEndsAPollingWait)
     ASSERT_TRUE(WaitUntil([&] { return hlvc_ctl_downloadable_batches(nullptr, 0) >= 1; }));
     ASSERT_TRUE(d->IsPolling());
     d->AppendDispatchTask(MakeTask(QStringLiteral("Q"), 1, 3, 1));
-    EXPECT_TRUE(WaitUntil([&] { return !d->IsPolling(); }));
+    // The 60 s wait ended: the thread is back and asks the library again.
+    // (Its flag alone is no proof: the next pass may be polling again
+    // before a check could see it cleared.)
+    EXPECT_TRUE(WaitUntil([&] { return hlvc_ctl_downloadable_batches(nullptr, 0) >= 2; }));
+    d->StopThread();
 }
 
 TEST_F(ThreadTest, DownloadsIntoAccountWorkspaceAndSenderFolders)

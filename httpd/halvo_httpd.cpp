@@ -1,0 +1,238 @@
+#include "httpd/halvo_httpd.h"
+
+#include "core/file_choice.h"
+#include "httpd/httpd_internal.h"
+#include "httpd/routes.h"
+#include "httpd/tls_files.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBasePort = 8887;
+
+const char kPrefix[] = "/halvo/local/v1/";
+
+QString Path(const char* name)
+{
+    return QLatin1String(kPrefix) + QLatin1String(name);
+}
+
+// TLS 1.2 and newer only.
+const char kTlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+MHD_Daemon* StartDaemon(const sockaddr* address, unsigned extraFlags, int port, const char* key,
+                        const char* certificate, const HttpdConfig& config)
+{
+    const unsigned flags = MHD_USE_TLS | MHD_USE_THREAD_PER_CONNECTION |
+                           MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC | extraFlags;
+    return MHD_start_daemon(
+        flags, static_cast<uint16_t>(port), nullptr, nullptr, &answer_to_connection, nullptr,
+        MHD_OPTION_HTTPS_MEM_KEY, key,
+        MHD_OPTION_HTTPS_MEM_CERT, certificate,
+        MHD_OPTION_HTTPS_PRIORITIES, kTlsPriorities,
+        MHD_OPTION_NOTIFY_COMPLETED, &request_completed, nullptr,
+        MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeoutSec,
+        MHD_OPTION_CONNECTION_LIMIT, config.connectionLimit,
+        MHD_OPTION_END);
+}
+
+int BoundPort(MHD_Daemon* daemon)
+{
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
+// Wakes every request that waits for a file choice, with an empty choice
+// as if the user had cancelled.
+void CancelPendingChoices()
+{
+    QMutexLocker locker(&m_mutex_select);
+    m_SelectedFileNames.clear();
+    m_SelectedFolderName.clear();
+    m_SelectFinish = true;
+    m_cond_selectfinish.wakeAll();
+}
+
+}  // namespace
+
+HalvoHttpd::HalvoHttpd(HalvoCore* core, HalvoPortal* portal)
+{
+    g_pHalvoCore = core;
+    g_pHalvoPortal = portal;
+    ApiOrigins().Clear();
+    RegisterRouter();
+}
+
+HalvoHttpd::~HalvoHttpd()
+{
+    StopHttpdServer();
+}
+
+void HalvoHttpd::RegisterRouter()
+{
+    ClearRoutes();
+    GET(Path("app"), HandleGetAppInfo);
+    GET(Path("choose-files"), HandleChooseFiles);
+    GET(Path("choose-folder"), HandleChooseFolder);
+    GET(Path("pkg-tasks"), HandleGetPkgTasks);
+    GET(Path("task-list"), HandleGetTaskList);
+    GET(Path("task"), HandleGetTask);
+    GET(Path("file-list"), HandleGetFileList);
+    GET(Path("open-download-location"), HandleOpenDownloadLocation);
+    GET(Path("open-file-location"), HandleOpenFileLocation);
+    GET(Path("open-log-location"), HandleOpenLogLocation);
+    GET(Path("options"), HandleGetOptions);
+    GET(Path("taskbitrate-list"), HandleGetTaskbitrateList);
+    POST(Path("active"), HandleActive);
+    POST(Path("close-active"), HandleCloseActive);
+    POST(Path("keepalive"), HandleKeepAlive);
+    POST(Path("package"), HandleNewPackage);
+    POST(Path("task"), HandleNewTask);
+    POST(Path("delete-files"), HandleDeleteFiles);
+    POST(Path("delete-tasks"), HandleDeleteTasks);
+    POST(Path("move-task"), HandleMoveTask);
+    POST(Path("set-task-index"), HandleSetTaskIndex);
+    POST(Path("start-task"), HandleStartTask);
+    POST(Path("stop-task"), HandleStopTask);
+    POST(Path("options"), HandleSetOptions);
+    POST(Path("file-number"), HandleGetFileNumber);
+    PUT(Path("drag-files"), HandleDropFiles);
+    // The transfer-gate routes come with the transfer gates.
+}
+
+void HalvoHttpd::SetConfig(const HttpdConfig& config)
+{
+    m_config = config;
+    ApiOrigins().SetExtra(config.extraOrigins);
+}
+
+void HalvoHttpd::SetSavedServers(const QStringList& serverUrls)
+{
+    ApiOrigins().SetSavedServers(serverUrls);
+}
+
+void HalvoHttpd::SetExtraOrigins(const QStringList& origins)
+{
+    m_config.extraOrigins = origins;
+    ApiOrigins().SetExtra(origins);
+}
+
+int HalvoHttpd::StartHttpdServer(int offset)
+{
+    if (running)
+        return 0;
+    const QString appDir =
+        m_config.appDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_config.appDir;
+    const QString dataDir = m_config.dataDir.isEmpty()
+                                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                : m_config.dataDir;
+    TlsPair pair;
+    QString why;
+    if (!FindOrMakeTlsPair(appDir, dataDir, m_config.hostName, pair, &why)) {
+        std::printf("The key/certificate files could not be read. (%s)\n", why.toUtf8().constData());
+        std::fflush(stdout);
+        return -1;
+    }
+    key = pair.key;
+    certificate = pair.certificate;
+    m_keyFile = pair.keyFile;
+    m_certFile = pair.certFile;
+
+    const int port = m_config.port >= 0 ? m_config.port : (offset + kBasePort) % 65536;
+    // The checks of every request: set before the first connection thread.
+    PipelineLimits& limits = ApiLimits();
+    limits.hostName = m_config.hostName;
+    limits.maxBodyBytes = m_config.maxBodyBytes;
+
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    daemon = StartDaemon(reinterpret_cast<const sockaddr*>(&v4), 0, port, key, certificate, m_config);
+    if (daemon == nullptr) {
+        std::printf("The local API could not listen on 127.0.0.1:%d.\n", port);
+        std::fflush(stdout);
+        StopHttpdServer();
+        return -1;
+    }
+    m_port = BoundPort(daemon);
+    limits.port = m_port;
+
+    // IPv6 loopback beside it, where the machine has one; browsers may try
+    // [::1] first for localhost.
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(m_port));
+    v6.sin6_addr = in6addr_loopback;
+    m_daemon6 = StartDaemon(reinterpret_cast<const sockaddr*>(&v6), MHD_USE_IPv6, m_port, key,
+                            certificate, m_config);
+    running = true;
+    return 0;
+}
+
+void HalvoHttpd::StopHttpdServer()
+{
+    if (daemon != nullptr || m_daemon6 != nullptr) {
+        // No new connections while the running ones end.
+        // (The listening sockets are ours to close, after the stop.)
+        const MHD_socket listen4 = daemon ? MHD_quiesce_daemon(daemon) : MHD_INVALID_SOCKET;
+        const MHD_socket listen6 = m_daemon6 ? MHD_quiesce_daemon(m_daemon6) : MHD_INVALID_SOCKET;
+        // A connection thread waiting for a file choice would never be
+        // joined: the GUI thread that shows the chooser is the one stopping
+        // here. Keep cancelling until every connection thread has ended,
+        // so a request that only reaches the choice now is released too.
+        std::mutex m;
+        std::condition_variable cv;
+        bool stopped = false;
+        std::thread canceller([&] {
+            std::unique_lock<std::mutex> lock(m);
+            while (!stopped) {
+                CancelPendingChoices();
+                cv.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+        if (m_daemon6)
+            MHD_stop_daemon(m_daemon6);
+        if (daemon)
+            MHD_stop_daemon(daemon);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stopped = true;
+        }
+        cv.notify_all();
+        canceller.join();
+        if (listen4 != MHD_INVALID_SOCKET)
+            close(listen4);
+        if (listen6 != MHD_INVALID_SOCKET)
+            close(listen6);
+        daemon = nullptr;
+        m_daemon6 = nullptr;
+    }
+    running = false;
+    m_port = 0;
+    ApiLimits().port = 0;
+    if (key) {
+        // The key text is a secret: wipe it before it goes back to the heap.
+        std::memset(key, 0, std::strlen(key));
+        std::free(key);
+        key = nullptr;
+    }
+    std::free(certificate);
+    certificate = nullptr;
+}

@@ -1,0 +1,141 @@
+// Test support of the local API: temporary folders, an HTTPS client that
+// plays the web page (libcurl, kept-alive connections), and a live
+// environment of the development server, the transfer library stand-in,
+// a real HalvoCore and a started HalvoHttpd on an ephemeral port.
+#pragma once
+
+#include "core/halvo_core.h"
+#include "devserver/dev_server.h"
+#include "httpd/halvo_httpd.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A fresh folder under $TMPDIR or /tmp, removed with its content.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const QString& path() const { return m_path; }
+    QString file(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    QString m_path;
+};
+
+void WriteFile(const QString& path, const QByteArray& data);
+QByteArray ReadFile(const QString& path);
+// Every path below root (relative) with size and modification time: a
+// picture to compare before and after a request.
+std::map<QString, QString> Snapshot(const QString& root);
+
+// Serves Qt events until done() holds or timeoutMs passed; done()'s result.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+// Runs fn on another thread while this (GUI) thread serves events.
+void RunBesideEvents(const std::function<void()>& fn);
+
+struct Reply {
+    int curlCode = -1;  // 0: an answer came
+    long status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
+    QJsonObject json() const;
+    bool hasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
+    std::string header(const std::string& lowerName) const;
+};
+
+// One kept-alive HTTPS connection to the local API.
+class ApiClient {
+public:
+    ApiClient(int port, std::string caFile);
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    // Sent with every request (empty: not sent).
+    std::string origin;
+    std::string key;
+    // A Host header in place of the one of the address.
+    std::string host;
+
+    // path with query; extra: more "Name: value" lines. On the GUI thread
+    // the request runs beside the event loop.
+    Reply Request(const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::vector<std::string>& extra = {});
+    Reply Get(const std::string& path) { return Request("GET", path); }
+    Reply Post(const std::string& path, const std::string& body) { return Request("POST", path, body); }
+    Reply Put(const std::string& path, const std::string& body) { return Request("PUT", path, body); }
+
+    // The same request without serving events (for use on other threads).
+    Reply RequestHere(const std::string& method, const std::string& path, const std::string& body,
+                      const std::vector<std::string>& extra);
+
+    // Connections opened so far by this client (1 while kept alive).
+    long ConnectionsOpened();
+
+private:
+    void* m_curl;
+    int m_port;
+    std::string m_caFile;
+};
+
+std::string Json(const QJsonObject& o);
+std::string Api(const std::string& name);  // "/halvo/local/v1/" + name
+
+// The live environment; one per test (each has its own folders and ports).
+class ApiEnv {
+public:
+    ApiEnv();
+    ~ApiEnv();
+    bool ok() const { return m_ok; }
+    HalvoCore& core() { return *m_core; }
+    HalvoHttpd& httpd() { return *m_httpd; }
+    velbrook::devserver::DevServer& server() { return *m_server; }
+    int port() const { return m_httpd->Port(); }
+    std::string serverOrigin() const;  // the web page's origin
+    QString dataDir() const { return m_data.path(); }
+    // The application data folder of the core (XDG_DATA_HOME).
+    QString appHome() const { return m_home.path(); }
+    QString downloads() const { return m_downloads.path(); }
+    QString files() const { return m_files.path(); }
+
+    // A client that sends the server page's Origin.
+    std::unique_ptr<ApiClient> Page();
+    // POST active as that user's token on client; the key is kept in the
+    // client. The answer.
+    QJsonObject Activate(ApiClient& client, const std::string& token, int force = 0);
+
+private:
+    TempFolder m_home;
+    TempFolder m_root;
+    TempFolder m_data;
+    TempFolder m_app;
+    TempFolder m_downloads;
+    TempFolder m_files;
+    std::unique_ptr<velbrook::devserver::DevServer> m_server;
+    std::unique_ptr<HalvoCore> m_core;
+    std::unique_ptr<HalvoHttpd> m_httpd;
+    QByteArray m_oldStore;
+    QByteArray m_oldDataHome;
+    bool m_ok = false;
+};
+
+// Test access to the core's session members.
+struct HalvoCoreSessionPeer {
+    static HalvoSessionSupport& Session(HalvoCore& c) { return c.m_session; }
+    static void SetDownloadDir(HalvoCore& c, const QString& dir)
+    {
+        std::lock_guard<std::mutex> l(c.m_settingsMutex);
+        c.DownloadDir = dir;
+    }
+};
