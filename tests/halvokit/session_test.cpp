@@ -151,12 +151,14 @@ TEST_F(SessionTest, CloseDropsUndeliveredEventsAndCallsNothingAfter)
         hlvc_ctl_inject_event("ua", HLVC_EVT_PACKAGE_CREATED, i, nullptr, nullptr, nullptr);
     while (calls == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread closer([&] {
-        EXPECT_EQ(HLVC_CloseActiveApp(a.h), 0);
-        closed = true;
-    });
+    // Its join first releases the notifier in progress, so the close completes.
+    ScopedThread closer(
+        [&] {
+            EXPECT_EQ(HLVC_CloseActiveApp(a.h), 0);
+            closed = true;
+        },
+        [&] { release = true; });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    release = true;  // the notifier in progress returns; the close completes
     closer.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after_close, 0);

@@ -325,6 +325,25 @@ std::vector<Ev> Recorder::snapshot()
     return evs;
 }
 
+ScopedThread::ScopedThread(std::function<void()> body, std::function<void()> before_join)
+    : before_join_(std::move(before_join)), th_(std::move(body))
+{
+}
+
+ScopedThread::~ScopedThread()
+{
+    join();
+}
+
+void ScopedThread::join()
+{
+    if (!th_.joinable())
+        return;
+    if (before_join_)
+        before_join_();
+    th_.join();
+}
+
 // ---- server and client --------------------------------------------------
 
 Server::Server()

@@ -66,6 +66,22 @@ struct Recorder {
     std::vector<Ev> snapshot();
 };
 
+// A thread that is always joined when it goes out of scope, also when an
+// ASSERT returns early; `before_join` runs first (e.g. to end its loop or
+// release what it waits for), once.
+class ScopedThread {
+public:
+    explicit ScopedThread(std::function<void()> body, std::function<void()> before_join = {});
+    ~ScopedThread();
+    ScopedThread(const ScopedThread &) = delete;
+    ScopedThread &operator=(const ScopedThread &) = delete;
+    void join();
+
+private:
+    std::function<void()> before_join_;
+    std::thread th_;
+};
+
 // A store root with one server address and its users.
 struct Server {
     TempDir root;

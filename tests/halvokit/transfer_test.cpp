@@ -63,6 +63,34 @@ std::string located(const Row &r, const std::string &id)
     return r.flag ? r.path.substr(0, r.path.rfind('/') + 1) : r.path;
 }
 
+bool is_upload_terminal(int type)
+{
+    return type == HLVC_EVT_UPLOAD_FINISH || type == HLVC_EVT_UPLOAD_STOP || type == HLVC_EVT_UPLOAD_STOP_REQUEST;
+}
+
+// The terminal events of the file's uploads in order; checks that each
+// start is followed by exactly one of them before the next start.
+std::vector<int> upload_terminals(const std::vector<Ev> &evs, const std::string &id)
+{
+    std::vector<int> ends;
+    bool open = false;
+    for (auto &e : evs) {
+        if (e.file != id)
+            continue;
+        if (e.type == HLVC_EVT_UPLOAD_START) {
+            EXPECT_FALSE(open) << "start without terminal before it";
+            open = true;
+        } else {
+            EXPECT_TRUE(open) << "terminal " << e.type << " without its start";
+            EXPECT_TRUE(is_upload_terminal(e.type)) << e.type;
+            open = false;
+            ends.push_back(e.type);
+        }
+    }
+    EXPECT_FALSE(open) << "start without terminal";
+    return ends;
+}
+
 class TransferTest : public ::testing::Test {
 protected:
 
@@ -163,21 +191,8 @@ TEST_F(TransferTest, ExactlyOneTerminalEventPerStart)
 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto evs = b.rec.snapshot();
-    for (const std::string &id : {f, shortf}) {
-        int open = 0;
-        for (auto &e : evs) {
-            if (e.file != id)
-                continue;
-            if (e.type == HLVC_EVT_UPLOAD_START) {
-                EXPECT_EQ(open, 0) << "start without terminal before it";
-                open = 1;
-            } else {
-                EXPECT_EQ(open, 1) << "terminal " << e.type << " without its start";
-                open = 0;
-            }
-        }
-        EXPECT_EQ(open, 0);
-    }
+    EXPECT_EQ(upload_terminals(evs, f).size(), 7u);
+    EXPECT_EQ(upload_terminals(evs, shortf).size(), 1u);
     EXPECT_EQ(b.rec.count(HLVC_EVT_UPLOAD_START, f), 7);
     for (auto &e : evs) {
         if (e.type == HLVC_EVT_UPLOAD_STOP) {
@@ -204,19 +219,30 @@ TEST_F(TransferTest, StartAnswerFixedByControl)
 
 // Callbacks call back in (details, stops) while another thread does the
 // same under a mutex that the callbacks also take, as the schedulers do.
+// That mutex is not fair: the worker can retake it for every read of the
+// file while the scheduler and the notifier wait for it, and the upload then
+// finishes before any stop lands. So the read callback asks for the stop as
+// well: every run ends after at most one read, far from the end of the file.
 TEST_F(TransferTest, CallbacksMayCallBackInWithoutDeadlock)
 {
+    // Declared before the client: its callbacks use them until its session closes.
+    std::mutex queue_mu;
+    std::string id;
+    std::vector<char> ids;
     Client b(server, "tok-b", /*notifier=*/false);
     write_file(src.path + "/f.bin", pattern(400000, 4));
     std::string pkg = b.package({file_ent(src.path + "/f.bin", "/", 400000)}, {"ua"});
-    std::string id = server.file_ids(pkg)[0];
-    std::mutex queue_mu;
-    auto ids = id_block({id});
-    b.io.on_read = [&] {
-        std::lock_guard<std::mutex> lk(queue_mu);
+    id = server.file_ids(pkg)[0];
+    ids = id_block({id});
+    auto details_and_stop = [&] {  // queue_mu held
         FileTransferDetail d;
         int n = 1;
         HLVC_GetFilesTransferDetail(b.h, HLVC_SIDE_SEND, ids.data(), 1, &d, &n);
+        HLVC_StopSendFile(b.h, id.c_str());
+    };
+    b.io.on_read = [&] {
+        std::lock_guard<std::mutex> lk(queue_mu);
+        details_and_stop();
     };
     b.rec.hook = [&](const Ev &e) {
         std::lock_guard<std::mutex> lk(queue_mu);
@@ -226,29 +252,35 @@ TEST_F(TransferTest, CallbacksMayCallBackInWithoutDeadlock)
     ASSERT_EQ(HLVC_RegistNotifier(b.h, Recorder::notify, &b.rec), 0);
     hlvc_ctl_pace(8192, 0);
     std::atomic<bool> done{false};
-    std::thread scheduler([&] {
-        while (!done) {
-            std::lock_guard<std::mutex> lk(queue_mu);
-            FileTransferDetail d;
-            int n = 1;
-            HLVC_GetFilesTransferDetail(b.h, HLVC_SIDE_SEND, ids.data(), 1, &d, &n);
-            HLVC_StopSendFile(b.h, id.c_str());
-        }
-    });
-    for (int i = 0; i < 3; ++i) {
+    ScopedThread scheduler(
+        [&] {
+            while (!done) {
+                std::lock_guard<std::mutex> lk(queue_mu);
+                details_and_stop();
+            }
+        },
+        [&] { done = true; });
+    auto ended = [&](const std::vector<Ev> &evs) {
+        size_t n = 0;
+        for (auto &e : evs)
+            n += e.file == id && is_upload_terminal(e.type);
+        return n;
+    };
+    for (size_t runs = 0; runs < 3;) {
         int rc;
         {
             std::lock_guard<std::mutex> lk(queue_mu);
             rc = HLVC_SendFile(b.h, id.c_str(), 1);
         }
-        if (rc == HLVC_E_BUSY) {
-            --i;
+        if (rc == HLVC_E_BUSY)
             continue;
-        }
         ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(b.rec.wait_count(HLVC_EVT_UPLOAD_STOP_REQUEST, id, i + 1));
+        ++runs;
+        ASSERT_TRUE(b.rec.wait([&](const std::vector<Ev> &evs) { return ended(evs) >= runs; })) << "run " << runs;
+        std::vector<int> ends = upload_terminals(b.rec.snapshot(), id);
+        ASSERT_EQ(ends.size(), runs);
+        ASSERT_EQ(ends.back(), HLVC_EVT_UPLOAD_STOP_REQUEST) << "run " << runs;
     }
-    done = true;
     scheduler.join();
     std::lock_guard<std::mutex> lk(b.rec.mu);
     EXPECT_EQ(b.rec.threads.count(std::this_thread::get_id()), 0u);
