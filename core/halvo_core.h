@@ -108,6 +108,11 @@ public:
     int GetUploadPlanMode();
     int GetDownloadPlanMode();
     QString GetUploadPlanTime();
+    // Store and apply a plan: mode 0 starts all tasks of the direction, 1
+    // stops them, 2 (uploads) starts them once the time of day has passed;
+    // other modes are stored only. 0, 1, 5 (file not written), 7, 13, 15.
+    int SetUploadPlan(int mode, QString time);
+    int SetDownloadPlan(int mode);
 
     int SetLogLevel(int level);
     int SetDownloadDir(QString dir);
@@ -360,8 +365,13 @@ private:
     // none), the member and its key in preferences.ini.
     template <typename T>
     int StoreSetting(T HalvoCore::*member, const T& value, bool inRange, const char* key,
-                     int optionId);
+                     int optionId, const std::function<void()>& effect = {});
     QString CurrentServerDomain();
+    // What a changed setting does to a live session (no session: nothing).
+    void ApplyConcurrentNum(int direction, int n);
+    void ApplyDownloadDir(const QString& dir);
+    // The plan modes applied to the schedulers: 0 start all, 1 stop all.
+    static void ApplyPlanMode(HalvoDispatch* dispatch, int mode);
 
     // Per-file retry counters.
     AbnormalFileList m_abnormalFiles;

@@ -71,7 +71,7 @@ VB_GETTER(QString, GetUploadPlanTime, UploadPlanTime)
 
 template <typename T>
 int HalvoCore::StoreSetting(T HalvoCore::*member, const T& value, bool inRange, const char* key,
-                            int optionId)
+                            int optionId, const std::function<void()>& effect)
 {
     if (IsOutNetwork())
         return kCoreNetworkOut;
@@ -85,6 +85,8 @@ int HalvoCore::StoreSetting(T HalvoCore::*member, const T& value, bool inRange, 
         if (r != 0)
             return r;
     }
+    if (effect)
+        effect();
     std::lock_guard<std::mutex> settings(m_settingsMutex);
     this->*member = value;
     // Written under the mutex, so concurrent setters leave the file as the
@@ -101,9 +103,8 @@ int HalvoCore::SetLogLevel(int level)
 
 int HalvoCore::SetDownloadDir(QString dir)
 {
-    // The download scheduler and the small-file context take the new folder
-    // once they exist; until then the next session starts with it.
-    return StoreSetting(&HalvoCore::DownloadDir, dir, true, PrefKey::DownloadDir, 0);
+    return StoreSetting(&HalvoCore::DownloadDir, dir, true, PrefKey::DownloadDir, 0,
+                        [&] { ApplyDownloadDir(dir); });
 }
 
 int HalvoCore::SetIsSubDirAccount(bool on)
@@ -145,15 +146,14 @@ int HalvoCore::SetMergeFileUnit(quint64 unit)
 
 int HalvoCore::SetMaxUploadConcurrentNum(int n)
 {
-    // The upload scheduler takes the new limit once it exists.
     return StoreSetting(&HalvoCore::MaxUploadConcurrentNum, n, ConcurrentNumInRange(n),
-                        PrefKey::MaxUploadConcurrentNum, 0);
+                        PrefKey::MaxUploadConcurrentNum, 0, [&] { ApplyConcurrentNum(0, n); });
 }
 
 int HalvoCore::SetMaxDownloadConcurrentNum(int n)
 {
     return StoreSetting(&HalvoCore::MaxDownloadConcurrentNum, n, ConcurrentNumInRange(n),
-                        PrefKey::MaxDownloadConcurrentNum, 0);
+                        PrefKey::MaxDownloadConcurrentNum, 0, [&] { ApplyConcurrentNum(1, n); });
 }
 
 int HalvoCore::SetEncryptionType(int type)

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QVector>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 
 #include "DispatchCoreLink.h"
@@ -164,6 +165,11 @@ private:
     // Thread parts.
     bool WaitForSlot();
     bool Pause(int ms);
+    // The pause when nothing can be started: it also ends at the first
+    // startable change after `seen` (see m_startableChanges).
+    void IdlePause(int ms, uint64_t seen);
+    uint64_t StartableChanges();
+    void NoteStartableChange();
     int StartFile(const QString& fileId, const QString& pkgId);
     QString DownloadFolderFor(const QString& pkgId);
     void HandleStartAnswer(const QString& fileId, int answer);
@@ -179,6 +185,11 @@ private:
     QSet<QString> m_slotHolders;
     std::condition_variable m_slotCond;
     std::condition_variable m_pauseCond;
+    // Counts what can give an idle thread a file to start: a file leaving
+    // flight (its task's next file may go), files made waiting, a task
+    // queued. A task with a file in flight starts nothing more, so with a
+    // free slot the thread idles until such a change, not a whole pause.
+    uint64_t m_startableChanges = 0;
 
     std::mutex m_queueMutex;
     QList<DispatchTask*> m_queue;

@@ -68,6 +68,7 @@ int HalvoDispatch::AppendDispatchTask(DispatchTask* task)
         m_queue.append(task);
     }
     EndPolling();
+    NoteStartableChange();
     return 0;
 }
 
@@ -78,6 +79,7 @@ int HalvoDispatch::InsertDispatchTask2Begin(DispatchTask* task)
         m_queue.prepend(task);
     }
     EndPolling();
+    NoteStartableChange();
     return 0;
 }
 
@@ -189,6 +191,11 @@ int HalvoDispatch::UpdateFileState(QString fileId, int state, int error, QString
     default: break;
     }
     Emit(events);
+    // After the events, so the thread's answers to what it starts next
+    // cannot be announced before them. Also for a file no longer queued:
+    // its removal left the task's other files free once this transfer ended.
+    if (state != FILE_TRANSFERRING && state != FILE_STARTING)
+        NoteStartableChange();
     return 0;
 }
 
@@ -312,6 +319,7 @@ int HalvoDispatch::StartDispatchTask(QString taskId)
             StartTaskLocked(t, events);
     }
     Emit(events);
+    NoteStartableChange();
     return 0;
 }
 
@@ -325,6 +333,7 @@ void HalvoDispatch::StartTasksWhere(const std::function<bool(DispatchTask*)>& pi
                 StartTaskLocked(t, events);
     }
     Emit(events);
+    NoteStartableChange();
 }
 
 int HalvoDispatch::StartAllDispatchTask()

@@ -25,9 +25,12 @@ void HalvoDispatch::run()
         }
         QString fileId, pkgId, taskId;
         int error = 0;
+        // Read before the queue is searched: a change during the search
+        // ends the pause below at once instead of being missed.
+        const uint64_t seen = StartableChanges();
         if (ConnectFrontReadyFile(fileId, pkgId, taskId, &error) != 0) {
             if (m_type == 0 || taskId.isEmpty())
-                Pause(m_timing.idlePauseMs);
+                IdlePause(m_timing.idlePauseMs, seen);
             else
                 PollTask(taskId, error);
             continue;
@@ -85,6 +88,26 @@ bool HalvoDispatch::Pause(int ms)
     std::unique_lock<std::mutex> lock(m_stateMutex);
     m_pauseCond.wait_until(lock, deadline, [this] { return !m_running; });
     return m_running;
+}
+
+void HalvoDispatch::IdlePause(int ms, uint64_t seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, ms));
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    m_pauseCond.wait_until(lock, deadline, [&] { return !m_running || m_startableChanges != seen; });
+}
+
+uint64_t HalvoDispatch::StartableChanges()
+{
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    return m_startableChanges;
+}
+
+void HalvoDispatch::NoteStartableChange()
+{
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    ++m_startableChanges;
+    m_pauseCond.notify_all();
 }
 
 int HalvoDispatch::ConnectFrontReadyFile(QString& fileId, QString& pkgId, QString& taskId, int* error)

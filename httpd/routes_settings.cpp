@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <type_traits>
 
 namespace {
 
@@ -27,31 +26,6 @@ std::optional<quint64> GivenU64(const QJsonObject& o, const char* key)
     return static_cast<quint64>(*v);
 }
 
-// The plan setters belong to the session machinery; until the core has
-// them a plan key cannot be applied and counts as not given.
-template <typename Core>
-auto CallUploadPlan(Core* core, int mode, const QString& time, int)
-    -> decltype(core->SetUploadPlan(mode, time), std::optional<int>())
-{
-    return core->SetUploadPlan(mode, time);
-}
-template <typename Core>
-std::optional<int> CallUploadPlan(Core*, int, const QString&, long)
-{
-    return std::nullopt;
-}
-template <typename Core>
-auto CallDownloadPlan(Core* core, int mode, int) -> decltype(core->SetDownloadPlan(mode),
-                                                             std::optional<int>())
-{
-    return core->SetDownloadPlan(mode);
-}
-template <typename Core>
-std::optional<int> CallDownloadPlan(Core*, int, long)
-{
-    return std::nullopt;
-}
-
 // The answer of a request: the first setter that failed, so that a later
 // success never hides a refused value; 0 when all passed or none ran.
 class SetterResults {
@@ -60,11 +34,6 @@ public:
     {
         if (m_result == 0)
             m_result = r;
-    }
-    void Add(const std::optional<int>& r)
-    {
-        if (r)
-            Add(*r);
     }
     int Result() const { return m_result; }
 
@@ -178,11 +147,11 @@ int HandleSetOptions(connection_info_struct* con_info)
             results.Add(core->SetLanguage(*language));
         // A plan time always means mode 2, whatever mode came with it.
         if (!uploadPlanTime.isEmpty())
-            results.Add(CallUploadPlan(core, 2, uploadPlanTime, 0));
+            results.Add(core->SetUploadPlan(2, uploadPlanTime));
         else if (uploadPlanMode)
-            results.Add(CallUploadPlan(core, *uploadPlanMode, uploadPlanTime, 0));
+            results.Add(core->SetUploadPlan(*uploadPlanMode, uploadPlanTime));
         if (downloadPlanMode)
-            results.Add(CallDownloadPlan(core, *downloadPlanMode, 0));
+            results.Add(core->SetDownloadPlan(*downloadPlanMode));
         return BuildErrorJson(results.Result());
     });
 }

@@ -18,6 +18,13 @@ struct HalvoCoreTestPeer {
     }
     static void SetHandle(HalvoCore& core, HLVC_HANDLE handle) { core.m_handle = handle; }
     static HLVC_HANDLE Handle(HalvoCore& core) { return core.m_handle; }
+    static HalvoDispatch* UploadDispatch(HalvoCore& core) { return core.m_uploadDispatch; }
+    static HalvoDispatch* DownloadDispatch(HalvoCore& core) { return core.m_downloadDispatch; }
+    static bool UploadPlanPending(HalvoCore& core)
+    {
+        std::lock_guard<std::mutex> locker(core.m_settingsMutex);
+        return core.m_uploadPlanPending;
+    }
     static void SetInterruptClock(HalvoCore& core, UnixClock clock)
     {
         core.m_mPkgID_Time.SetClock(std::move(clock));
@@ -27,6 +34,5 @@ struct HalvoCoreTestPeer {
     static QString AppId(HalvoCore& core) { return core.app_id; }
     static QString OsDetail(HalvoCore& core) { return core.os_detail; }
     static QString AppVersion(HalvoCore& core) { return core.app_version; }
-    static bool UploadPlanPending(HalvoCore& core) { return core.m_uploadPlanPending; }
     static QTimer* HeartTimer(HalvoCore& core) { return core.m_heartTimer; }
 };

@@ -202,7 +202,10 @@ protected:
     void ExpectDelivered(const QString& pkg)
     {
         QString downloadTask;
-        ASSERT_TRUE(WaitFor([&] { return TaskFinished(b->core(), 1, pkg, &downloadTask); }, 240000));
+        ASSERT_TRUE(WaitFor([&] {
+            a->taskEvents();
+            return TaskFinished(b->core(), 1, pkg, &downloadTask);
+        }, 240000));
         EXPECT_TRUE(b->packageEvents().contains("512:" + pkg)) << b->packageEvents().join(",").toStdString();
         EXPECT_EQ("", CompareTrees(src.path(), Received()).toStdString());
 
@@ -234,7 +237,10 @@ TEST_F(TransferRoad, PackageUploadAndAutomaticDownload)
     ASSERT_EQ(0, a->core().CreateUploadTask(pkg, 1, up));
     EXPECT_EQ(static_cast<int>(files.size()), up.fileNum);
     ASSERT_TRUE(WaitFor([&] {
-        b->taskEvents();  // keeps B's session alive and collects its events
+        // Keep-alives keep both sessions open (a slow run must not end by
+        // the 120 s limit) and collect B's events.
+        a->taskEvents();
+        b->taskEvents();
         return TaskFinished(a->core(), 0, pkg);
     }, 240000));
     monitor.Stop();
@@ -295,6 +301,7 @@ TEST_F(TransferRoad, BrokenUploadResumes)
     ASSERT_GE(hlvc_ctl_inject_event("ua", HLVC_EVT_ONLINE, 0, nullptr, nullptr, nullptr), 1);
     ASSERT_TRUE(WaitFor([] { return !IsOutNetwork(); }));
     ASSERT_TRUE(WaitFor([&] {
+        a->taskEvents();
         b->taskEvents();
         return TaskFinished(a->core(), 0, pkg);
     }, 240000));

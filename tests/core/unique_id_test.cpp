@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -11,9 +13,16 @@ namespace {
 TEST(UniqueId, SecondsFollowedByText)
 {
     char out[128];
-    const long long before = static_cast<long long>(std::time(nullptr));
+    // gettimeofday, like the id itself: time() reads a coarser clock that
+    // can lag a second behind.
+    const auto now = [] {
+        struct timeval tv{};
+        gettimeofday(&tv, nullptr);
+        return static_cast<long long>(tv.tv_sec);
+    };
+    const long long before = now();
     EXPECT_EQ(getuniquestring("tok", out, sizeof out), 0);
-    const long long after = static_cast<long long>(std::time(nullptr));
+    const long long after = now();
     const std::string s(out);
     ASSERT_GT(s.size(), 3u);
     EXPECT_EQ(s.substr(s.size() - 3), "tok");

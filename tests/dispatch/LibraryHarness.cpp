@@ -184,27 +184,26 @@ int LibraryHarness::Notifier(void*, int type, void* record, void* context)
 }
 
 // What the core's event callback does with file events, retry policy
-// included.
+// included. As there, an ended transfer frees its slot before its file
+// changes state.
 void HalvoDispatchEventRouting(HalvoDispatch* d, TestCoreLink* link, int type, const QString& f, int error)
 {
     const bool upload = type < 32;
     const int kind = upload ? type - 16 : type - 32; // 0 start, 1 stop, 2 stop on request, 3 finish
     QString tid;
-    switch (kind) {
-    case 0:
+    if (kind == 0) {
         d->UpdateFileState(f, FILE_TRANSFERRING, error, tid);
         return;
-    case 2:
+    }
+    d->ReleaseFileSlot(f);
+    if (kind == 2) {
         link->RemoveAbnormalFile(f);
         d->UpdateFileState(f, FILE_STOPPED, error, tid);
-        d->ReleaseFileSlot(f);
         return;
-    case 3:
+    }
+    if (kind == 3) {
         d->UpdateFileState(f, FILE_FINISHED, error, tid);
-        d->ReleaseFileSlot(f);
         return;
-    default:
-        break;
     }
     const int e = IsOutNetworkForTests() ? 2 : error;
     if (!upload && (e == 13 || e == 21)) {
@@ -220,7 +219,6 @@ void HalvoDispatchEventRouting(HalvoDispatch* d, TestCoreLink* link, int type, c
         link->RemoveAbnormalFile(f);
         d->UpdateFileState(f, FILE_INTERRUPTED, e, tid);
     }
-    d->ReleaseFileSlot(f);
 }
 
 void LibraryHarness::OnFileEvent(int type, const QString& fileId, int error)

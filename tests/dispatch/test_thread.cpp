@@ -76,6 +76,35 @@ protected:
             return false;
         });
     }
+    // From the library's events of the files in taskOf (file id -> task id):
+    // the most files of one task and of all in flight at once, and the
+    // finished transfers.
+    struct InFlightFigures {
+        int perTask = 0;
+        int overall = 0;
+        int finished = 0;
+    };
+    InFlightFigures InFlightOf(const QMap<QString, QString>& taskOf)
+    {
+        InFlightFigures out;
+        int inFlight = 0;
+        QMap<QString, int> perTask;
+        for (const auto& e : m_lib->Events()) {
+            if (!taskOf.contains(e.fileId))
+                continue;
+            const QString t = taskOf.value(e.fileId);
+            if (e.type == 16) {
+                ++inFlight;
+                out.perTask = std::max(out.perTask, ++perTask[t]);
+            } else if (e.type == 17 || e.type == 18 || e.type == 19) {
+                --inFlight;
+                --perTask[t];
+            }
+            out.finished += e.type == 19;
+            out.overall = std::max(out.overall, inFlight);
+        }
+        return out;
+    }
     static int EventOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
     {
         int last = -1;
@@ -114,20 +143,9 @@ TEST_F(ThreadTest, UploadsWithinTheLimitOneFilePerTask)
     EXPECT_TRUE(WaitUntil([&] { return d->getConcurrentTaskNum() == 0; }));
     EXPECT_EQ(d->TaskQueueSize(), 0);
 
-    int inFlight = 0, maxInFlight = 0;
-    QMap<QString, int> perTask;
-    for (const auto& e : m_lib->Events()) {
-        const QString t = taskOf.value(e.fileId);
-        if (e.type == 16) {
-            ++inFlight;
-            EXPECT_EQ(++perTask[t], 1) << "two files of one task in flight";
-        } else if (e.type == 17 || e.type == 18 || e.type == 19) {
-            --inFlight;
-            --perTask[t];
-        }
-        maxInFlight = std::max(maxInFlight, inFlight);
-    }
-    EXPECT_LE(maxInFlight, 2);
+    const InFlightFigures figures = InFlightOf(taskOf);
+    EXPECT_EQ(figures.perTask, 1) << "two files of one task in flight";
+    EXPECT_LE(figures.overall, 2);
     EXPECT_EQ(m_lib->finishEvents.load(), 15);
     QList<DispatchTask*> open;
     m_dao->SearchDispatchTask(0, false, &open);
@@ -241,6 +259,50 @@ TEST_F(ThreadTest, AFullLimitWaitsForAFreedSlot)
         ++i;
     }
     EXPECT_LT(finishA, startC);
+}
+
+// With a free slot but every file of the only task waiting behind the one
+// in flight, the thread idles; the end of that file must end the idle pause
+// (a 60 s pause here: StopThread cuts it short at the end), whatever the
+// limit and however the task arrived.
+TEST_F(ThreadTest, TheEndOfAFileInFlightEndsTheIdlePause)
+{
+    struct Case {
+        int limit;
+        bool startedWhileIdle; // else stored as waiting before the thread runs
+    };
+    const Case cases[] = {{1, false}, {2, false}, {3, false}, {2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.startedWhileIdle ? ", started while idle" : ""));
+        DispatchTiming timing = QuickTiming();
+        timing.idlePauseMs = 60000;
+        QString pkg;
+        const QStringList ids = m_lib->CreatePackage(4, 64, &pkg);
+        const QString id = QStringLiteral("W%1").arg(++m_tasks);
+        DispatchTask* t = MakeTaskFromIds(id, ids, pkg, 0, 64);
+        HalvoDispatch* d;
+        if (c.startedWhileIdle) {
+            d = Up(c.limit, timing);
+            ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+            QThread::msleep(50); // the thread has found nothing and idles
+            d->AppendDispatchTask(t);
+            d->StartDispatchTask(id);
+        } else {
+            for (DispatchFile* f : t->files)
+                f->fileState = FILE_WAITING;
+            ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+            destroy_task(t);
+            d = Up(c.limit, timing);
+        }
+        ASSERT_TRUE(Finished(id));
+        EXPECT_TRUE(WaitUntil([&] { return d->getConcurrentTaskNum() == 0; }));
+        QMap<QString, QString> taskOf;
+        for (const QString& f : ids)
+            taskOf[f] = id;
+        const InFlightFigures figures = InFlightOf(taskOf);
+        EXPECT_EQ(figures.perTask, 1) << "two files of one task in flight";
+        EXPECT_EQ(figures.finished, 4);
+    }
 }
 
 TEST_F(ThreadTest, ASlotIsReleasedOnceWhateverEventsFollow)

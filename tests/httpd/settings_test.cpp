@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
 
 namespace {
 
@@ -25,40 +24,24 @@ protected:
     std::unique_ptr<ApiClient> page;
 };
 
-// Whether the core has the plan setters (they come with the session work).
-template <typename Core, typename = void>
-struct HasPlanSetters : std::false_type {};
-template <typename Core>
-struct HasPlanSetters<Core, std::void_t<decltype(std::declval<Core&>().SetUploadPlan(0, QString())),
-                                        decltype(std::declval<Core&>().SetDownloadPlan(0))>>
-    : std::true_type {};
-
 }  // namespace
 
 TEST_F(SettingsTest, PlansTakeModeAndTime)
 {
-    const QJsonObject before = Get();
     EXPECT_EQ(0, Set(R"({"uploadPlanMode":0,"uploadPlanTime":"08:30:00","downloadPlanMode":1})"));
     const QJsonObject after = Get();
-    if constexpr (HasPlanSetters<HalvoCore>::value) {
-        // A plan time always selects mode 2.
-        EXPECT_EQ(2, after.value("uploadPlanMode").toInt());
-        EXPECT_EQ("08:30:00", after.value("uploadPlanTime").toString());
-        EXPECT_EQ(1, after.value("downloadPlanMode").toInt());
-        // A mode alone resets the time.
-        EXPECT_EQ(0, Set(R"({"uploadPlanMode":1})"));
-        EXPECT_EQ("00:00:00", Get().value("uploadPlanTime").toString());
-        // Without a session the plan setters answer 1, although earlier
-        // setters of the same request stored their values.
-        page->Post(Api("close-active"), "");
-        EXPECT_EQ(1, Set(R"({"logLevel":2,"uploadPlanMode":0})"));
-        EXPECT_EQ(2, Get().value("logLevel").toInt());
-    } else {
-        // Not applied yet: the plan keys count as not given.
-        EXPECT_EQ(before.value("uploadPlanMode"), after.value("uploadPlanMode"));
-        EXPECT_EQ(before.value("uploadPlanTime"), after.value("uploadPlanTime"));
-        EXPECT_EQ(before.value("downloadPlanMode"), after.value("downloadPlanMode"));
-    }
+    // A plan time always selects mode 2.
+    EXPECT_EQ(2, after.value("uploadPlanMode").toInt());
+    EXPECT_EQ("08:30:00", after.value("uploadPlanTime").toString());
+    EXPECT_EQ(1, after.value("downloadPlanMode").toInt());
+    // A mode alone resets the time.
+    EXPECT_EQ(0, Set(R"({"uploadPlanMode":1})"));
+    EXPECT_EQ("00:00:00", Get().value("uploadPlanTime").toString());
+    // Without a session the plan setters answer 1, although earlier
+    // setters of the same request stored their values.
+    page->Post(Api("close-active"), "");
+    EXPECT_EQ(1, Set(R"({"logLevel":2,"uploadPlanMode":0})"));
+    EXPECT_EQ(2, Get().value("logLevel").toInt());
 }
 
 TEST_F(SettingsTest, GetAnswersEveryMemberWithItsType)
