@@ -182,7 +182,10 @@ TEST_F(EndToEnd, UploadSteerDownloadAndClose)
     EXPECT_TRUE(started == 0 || started == 6) << started;
     ASSERT_TRUE(KeepAliveUntil([&] { return Finished(task1) && Finished(task2); }))
         << events.join(" ").toStdString();
-    EXPECT_TRUE(events.contains("9:" + task1)) << events.join(" ").toStdString();
+    // The finish event reaches the queue through the GUI thread, possibly
+    // after the task already reads as finished.
+    EXPECT_TRUE(KeepAliveUntil([&] { return events.contains("9:" + task1); }))
+        << events.join(" ").toStdString();
     EXPECT_EQ(0, page->Get(Api("task-list?taskType=upload")).json().value("totalNum").toInt(-1));
     const QJsonObject done = Task("upload", task1);
     EXPECT_EQ(2, done.value("taskState").toInt());
