@@ -14,8 +14,8 @@
 
 namespace {
 
-// Schedulers whose threads idle (network out) and whose library calls fail
-// (no session): the cache sees exactly the queued tasks.
+// Schedulers whose threads idle (network out, no free slot) and whose
+// library calls fail (no session): the cache sees exactly the queued tasks.
 class CacheTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -28,6 +28,10 @@ protected:
         m_up->AppendDispatchTask(MakeTask(QStringLiteral("u1"), 2));
         m_up->AppendDispatchTask(MakeTask(QStringLiteral("u2"), 1, 0));
         m_down->AppendDispatchTask(MakeTask(QStringLiteral("d1"), 1, 3, 1));
+        // Their one slot counts as taken, so the threads never pick a task,
+        // also while StartCache lets the network flag down for a moment.
+        m_up->ConcurrentIncrease();
+        m_down->ConcurrentIncrease();
     }
     void TearDown() override
     {

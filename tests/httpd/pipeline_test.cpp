@@ -278,7 +278,7 @@ TEST_F(PipelineTest, KeyCheck)
     };
     const Case cases[] = {
         {"missing", {}, 9},
-        {"wrong", {"active-key: " + key.substr(0, key.size() - 1) + "0"}, 9},
+        {"wrong", {"active-key: " + key.substr(0, key.size() - 1) + (key.back() == '0' ? "1" : "0")}, 9},
         {"prefix", {"active-key: " + key.substr(0, 8)}, 9},
         {"longer", {"active-key: " + key + "0"}, 9},
         {"right", {"active-key: " + key}, 0},
