@@ -311,13 +311,15 @@ TEST_F(TransferTest, BitrateLimitAndLiveDetails)
     ASSERT_EQ(HLVC_SetOpt(b.h, HLVC_OPT_MAX_UPLOAD_BITRATE, &limit, 8), 0);
     ASSERT_EQ(HLVC_SendFile(b.h, id.c_str(), 1), 0);
     int64_t last = -1;
-    bool saw_running = false;
+    bool saw_running = false, saw_part = false;
     while (b.rec.count(HLVC_EVT_UPLOAD_FINISH, id) == 0) {
         FileTransferDetail d;
         if (detail(b.h, HLVC_SIDE_SEND, id, d) && d.state == 1) {
             saw_running = true;
             EXPECT_GE(d.finishSize, last);
             last = d.finishSize;
+            // (The last sample may show every byte before the finish.)
+            saw_part = saw_part || (d.finishSize > 0 && d.finishSize < size);
             EXPECT_GE(d.percent, 0.0f);
             EXPECT_LE(d.percent, 100.0f);
             EXPECT_GT(d.startTime, 0);
@@ -327,8 +329,7 @@ TEST_F(TransferTest, BitrateLimitAndLiveDetails)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(saw_running);
-    EXPECT_GT(last, 0);
-    EXPECT_LT(last, size);
+    EXPECT_TRUE(saw_part);
     FileTransferDetail d;
     ASSERT_TRUE(detail(b.h, HLVC_SIDE_SEND, id, d));
     EXPECT_EQ(d.state, 2);
