@@ -71,27 +71,6 @@ DispatchFile* MakeDispatchFile(const FileStat_t& r, const PackageStat_t& p, cons
     return f;
 }
 
-RealTimeTask MakeRealTimeTask(DispatchTask* task)
-{
-    RealTimeTask t;
-    t.taskId = task->task_id;
-    t.taskName = task->task_name;
-    t.taskType = task->task_type;
-    t.taskSize = task->task_size;
-    t.taskBuildTime = task->task_buildTime;
-    t.taskFinishTime = task->task_finishTime;
-    t.pkgID = task->pkgID;
-    t.title = task->title;
-    t.projectID = task->projectID;
-    t.projectName = task->projectName;
-    t.fileNum = task->fileNum;
-    t.fileNumFile = task->fileNumFile;
-    t.tgPath = task->tgPath;
-    t.taskState = cal_taskstate(task);
-    t.transferFlag = task->error;
-    return t;
-}
-
 TaskFactory::TaskFactory(HalvoCore& core, TaskPartsRunner withParts, TaskEventEmitter emitter,
                          int retryPauseMs)
     : m_core(core), m_withParts(std::move(withParts)), m_emit(std::move(emitter)),
@@ -239,7 +218,7 @@ int TaskFactory::Commit(const TaskParts& parts, DispatchTask* task, int storeFai
         return storeFailure;
     }
     // Read before the append: from then on the scheduler owns the task.
-    record = MakeRealTimeTask(task);
+    record = make_realtime_task(task);
     if (scheduler->AppendDispatchTask(task) != 0) {
         parts.dao->DeleteDispatchTask(record.taskId);
         destroy_task(task);

@@ -120,7 +120,5 @@ private:
 // The DispatchFile of a server file record with the package fields in hand.
 DispatchFile* MakeDispatchFile(const FileStat_t& record, const PackageStat_t& package,
                                const QString& taskId);
-// The RealTimeTask of a new (or stored) task's fields, figures all 0.
-RealTimeTask MakeRealTimeTask(DispatchTask* task);
 
 #endif

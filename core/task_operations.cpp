@@ -56,7 +56,7 @@ void ApplyFigures(Record& r, const StoredFigures& f)
 
 RealTimeTask StoredRealTimeTask(DispatchTask* task)
 {
-    RealTimeTask t = MakeRealTimeTask(task);  // computes the state first
+    RealTimeTask t = make_realtime_task(task);  // computes the state first
     t.taskFinishTime = task->task_finishTime;
     if (t.taskState == FILE_FINISHED)
         ApplyFigures(t, FinishedFigures(task->task_startTime, task->task_finishTime,

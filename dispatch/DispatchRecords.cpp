@@ -57,6 +57,27 @@ void destroy_file(DispatchFile* file)
     delete file;
 }
 
+RealTimeTask make_realtime_task(DispatchTask* task)
+{
+    RealTimeTask t;
+    t.taskId = task->task_id;
+    t.taskName = task->task_name;
+    t.taskType = task->task_type;
+    t.taskSize = task->task_size;
+    t.taskBuildTime = task->task_buildTime;
+    t.taskFinishTime = task->task_finishTime;
+    t.pkgID = task->pkgID;
+    t.title = task->title;
+    t.projectID = task->projectID;
+    t.projectName = task->projectName;
+    t.fileNum = task->fileNum;
+    t.fileNumFile = task->fileNumFile;
+    t.tgPath = task->tgPath;
+    t.taskState = cal_taskstate(task);
+    t.transferFlag = task->error;
+    return t;
+}
+
 RealTimeFile make_realtime_file(DispatchFile* f)
 {
     RealTimeFile r;

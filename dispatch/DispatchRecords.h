@@ -147,3 +147,5 @@ void destroy_file(DispatchFile* file);
 // A file's snapshot from its kept detail, with out-of-range figures zeroed.
 // Takes the file's read lock.
 RealTimeFile make_realtime_file(DispatchFile* file);
+// A task's identity, package fields, state and last error; figures all 0.
+RealTimeTask make_realtime_task(DispatchTask* task);

@@ -25,22 +25,7 @@ int HalvoDispatch::GetRealTimeTaskList(QList<RealTimeTask>& list)
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
         for (DispatchTask* t : m_queue) {
-            RealTimeTask r;
-            r.taskId = t->task_id;
-            r.taskName = t->task_name;
-            r.taskType = t->task_type;
-            r.taskSize = t->task_size;
-            r.taskBuildTime = t->task_buildTime;
-            r.taskFinishTime = t->task_finishTime;
-            r.pkgID = t->pkgID;
-            r.title = t->title;
-            r.projectID = t->projectID;
-            r.projectName = t->projectName;
-            r.fileNum = t->fileNum;
-            r.fileNumFile = t->fileNumFile;
-            r.tgPath = t->tgPath;
-            r.transferFlag = t->error;
-            r.taskState = cal_taskstate(t);
+            RealTimeTask r = make_realtime_task(t);
 
             QVector<FileTransferDetail> work;
             IdBuffers dirty;
