@@ -48,6 +48,7 @@ void HalvoDispatch::FreeTaskLocked(DispatchTask* task)
         while (!task->files.isEmpty()) {
             DispatchFile* f = task->files.takeFirst();
             StopInFlightLocked(f);
+            m_requestedStops.remove(f->fileID);
             destroy_file(f);
         }
     }
@@ -109,6 +110,7 @@ int HalvoDispatch::RemoveDispatchFile(QString taskId, QStringList fileIds)
                 continue;
             t->files.removeAt(i);
             StopInFlightLocked(f);
+            m_requestedStops.remove(f->fileID);
             destroy_file(f);
         }
     }
@@ -158,6 +160,7 @@ int HalvoDispatch::UpdateFileState(QString fileId, int state, int error, QString
             ReadLocker taskLock(t->lock);
             for (DispatchFile* f : t->files) {
                 if (f->fileID == fileId) {
+                    state = AfterRequestedStopLocked(fileId, state);
                     update_filestate(f, state);
                     found = t;
                     break;
@@ -250,15 +253,42 @@ int HalvoDispatch::UpdateTaskDownloadable(QString taskId, bool downloadable)
     return 0;
 }
 
+int HalvoDispatch::AfterRequestedStopLocked(const QString& fileId, int state)
+{
+    const auto it = m_requestedStops.find(fileId);
+    if (it == m_requestedStops.end() || state == FILE_TRANSFERRING || state == FILE_STARTING)
+        return state;
+    if (state != FILE_STOPPED) {
+        // Finished, retried or failed instead: no stop of ours to undo.
+        m_requestedStops.erase(it);
+        return state;
+    }
+    if (it.value() == RequestedStop::PendingThenStart) {
+        m_requestedStops.erase(it);
+        return FILE_WAITING;
+    }
+    it.value() = RequestedStop::Confirmed;
+    return state;
+}
+
+void HalvoDispatch::ForgetRequestedStop(const QString& fileId)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    m_requestedStops.remove(fileId);
+}
+
 void HalvoDispatch::StopTaskLocked(DispatchTask* t, PendingEvents& events)
 {
     {
         ReadLocker taskLock(t->lock);
         for (DispatchFile* f : t->files) {
-            if (cal_filestate(f) == FILE_WAITING)
+            const int s = cal_filestate(f);
+            if (s == FILE_WAITING) {
                 update_filestate(f, FILE_INTERRUPTED);
-            else
+            } else if (s == FILE_TRANSFERRING || s == FILE_STARTING) {
+                m_requestedStops.insert(f->fileID, RequestedStop::Pending);
                 StopInFlightLocked(f);
+            }
         }
     }
     t->error = 0;
@@ -294,13 +324,37 @@ void HalvoDispatch::StopAllDispatchTask()
     Emit(events);
 }
 
-void HalvoDispatch::StartTaskLocked(DispatchTask* t, PendingEvents& events)
+bool HalvoDispatch::StartableLocked(DispatchTask* t)
+{
+    if (cal_taskstate(t) == FILE_INTERRUPTED)
+        return true;
+    if (m_requestedStops.isEmpty())
+        return false;
+    ReadLocker taskLock(t->lock);
+    for (DispatchFile* f : t->files)
+        if (m_requestedStops.contains(f->fileID))
+            return true;
+    return false;
+}
+
+void HalvoDispatch::StartTaskLocked(DispatchTask* t, PendingEvents& events, bool resumeRequestedStops)
 {
     {
         ReadLocker taskLock(t->lock);
-        for (DispatchFile* f : t->files)
-            if (cal_filestate(f) == FILE_INTERRUPTED)
+        for (DispatchFile* f : t->files) {
+            const int s = cal_filestate(f);
+            const auto stop = m_requestedStops.find(f->fileID);
+            if (s == FILE_INTERRUPTED) {
                 update_filestate(f, FILE_WAITING);
+            } else if (!resumeRequestedStops || stop == m_requestedStops.end()) {
+                continue;
+            } else if (s == FILE_STOPPED && stop.value() == RequestedStop::Confirmed) {
+                m_requestedStops.erase(stop);
+                update_filestate(f, FILE_WAITING);
+            } else if (s == FILE_TRANSFERRING || s == FILE_STARTING) {
+                stop.value() = RequestedStop::PendingThenStart;
+            }
+        }
     }
     t->error = 0;
     if (cal_taskstate(t) == FILE_WAITING)
@@ -315,8 +369,8 @@ int HalvoDispatch::StartDispatchTask(QString taskId)
         DispatchTask* t = FindTask(taskId);
         if (!t)
             return -1;
-        if (cal_taskstate(t) == FILE_INTERRUPTED)
-            StartTaskLocked(t, events);
+        if (StartableLocked(t))
+            StartTaskLocked(t, events, true);
     }
     Emit(events);
     NoteStartableChange();
@@ -330,7 +384,7 @@ void HalvoDispatch::StartTasksWhere(const std::function<bool(DispatchTask*)>& pi
         std::unique_lock<std::mutex> lock(m_queueMutex);
         for (DispatchTask* t : m_queue)
             if (pick(t))
-                StartTaskLocked(t, events);
+                StartTaskLocked(t, events, false);
     }
     Emit(events);
     NoteStartableChange();

@@ -171,6 +171,58 @@ TEST_F(QueueTest, StoppedTaskIsNotRestartedByStart)
     EXPECT_TRUE(m_rec->Take().isEmpty());
 }
 
+// A stop this client asked for is undone by a start: the confirmed stop
+// (4) goes back to waiting, and a start while the stop is pending takes
+// effect at the confirmation. Each case starts with file 0 transferring.
+TEST_F(QueueTest, StartResumesFilesStoppedAtThisClientsRequest)
+{
+    struct Step {
+        char op;  // 'S' stop, 'G' start, 'A' start all, 'U' file update
+        int file = 0;
+        int state = 0;
+    };
+    struct Case {
+        const char* name;
+        int files;
+        QVector<Step> steps;
+        QVector<int> states;
+        QVector<int> events;
+    };
+    const QVector<Case> cases{
+        {"confirmed, then start", 3, {{'S'}, {'U', 0, 4}, {'G'}}, {0, 0, 0}, {7, 5}},
+        {"single file", 1, {{'S'}, {'U', 0, 4}, {'G'}}, {0}, {8, 5}},
+        {"start while pending", 2, {{'S'}, {'G'}, {'U', 0, 4}}, {0, 0}, {5}},
+        // Starting all tasks (plans) leaves stopped files as they are.
+        {"start all", 1, {{'S'}, {'U', 0, 4}, {'A'}}, {4}, {8}},
+        {"stopped again before confirmation", 2, {{'S'}, {'G'}, {'S'}, {'U', 0, 4}}, {4, 3}, {7}},
+        {"finished instead", 2, {{'S'}, {'U', 0, 2}, {'G'}}, {2, 0}, {7, 5}},
+        {"retried instead, then refused", 1, {{'S'}, {'U', 0, 0}, {'U', 0, 4}, {'G'}}, {4}, {5, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case its own id: a replaced scheduler stores its queue.
+        const QString id = QString::fromLatin1(c.name);
+        HalvoDispatch* d = Up();
+        d->AppendDispatchTask(MakeTask(id, c.files, 0));
+        QString tid;
+        d->UpdateFileState(id + QStringLiteral("-f0"), 1, 0, tid);
+        m_rec->Take();
+        for (const Step& s : c.steps) {
+            switch (s.op) {
+            case 'S': EXPECT_EQ(d->StopDispatchTask(id), 0); break;
+            case 'G': EXPECT_EQ(d->StartDispatchTask(id), 0); break;
+            case 'A': d->StartAllDispatchTask(); break;
+            default: d->UpdateFileState(id + QStringLiteral("-f%1").arg(s.file), s.state, 0, tid); break;
+            }
+        }
+        EXPECT_EQ(FileStates(d, id), c.states);
+        QVector<int> codes;
+        for (const Ev& e : m_rec->Take())
+            codes.append(e.event);
+        EXPECT_EQ(codes, c.events);
+    }
+}
+
 TEST_F(QueueTest, FileStateUpdatesRecordTheErrorAndReportTheTaskState)
 {
     HalvoDispatch* d = Up();
