@@ -58,8 +58,12 @@ public:
     int RemoveDispatchTask(QStringList taskIds);
     int RemoveDispatchFile(QString taskId, QStringList fileIds);
     // 0 stored and freed; -1 not queued; -2 the store write failed: the task
-    // stays queued so the thread's final save still records it.
+    // leaves the queue but is kept, finished, until a later write stores it
+    // (the next task closed, or the thread's final save).
     int CloseTask(QString taskId);
+    // Calls fn, under the queue mutex, for each finished task that waits to
+    // be stored; fn must not call into the scheduler.
+    void ForEachUnsavedTask(const std::function<void(DispatchTask*)>& fn);
 
     // File states (event callback, thread).
     int UpdateFileState(QString fileId, int state, int error, QString& taskId);
@@ -170,6 +174,7 @@ private:
     int MoveTaskTo(const QString& taskId, const std::function<int(int from, int size)>& target);
     void StartTasksWhere(const std::function<bool(DispatchTask*)>& pick);
     bool CloseTaskLocked(DispatchTask* task);
+    void SaveUnsavedLocked();
     void EndPolling();
     void Emit(const PendingEvents& events);
     void Trace(const QString& line);
@@ -205,6 +210,9 @@ private:
 
     std::mutex m_queueMutex;
     QList<DispatchTask*> m_queue;
+    // Finished tasks whose store write failed: out of the queue (they are
+    // not unfinished any more), kept until a write succeeds.
+    QList<DispatchTask*> m_unsaved;
     // Files whose stop was asked for while their start call was under way
     // (the library had nothing to stop yet); guarded by the queue mutex.
     QSet<QString> m_stopWhileStarting;

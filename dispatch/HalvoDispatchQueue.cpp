@@ -60,6 +60,8 @@ void HalvoDispatch::ClearTaskQueue()
     std::unique_lock<std::mutex> lock(m_queueMutex);
     while (!m_queue.isEmpty())
         FreeTaskLocked(m_queue.takeFirst());
+    while (!m_unsaved.isEmpty())
+        destroy_task(m_unsaved.takeFirst());
 }
 
 int HalvoDispatch::AppendDispatchTask(DispatchTask* task)
@@ -93,6 +95,11 @@ int HalvoDispatch::RemoveDispatchTask(QStringList taskIds)
         if (taskIds.contains(m_queue.at(i)->task_id))
             FreeTaskLocked(m_queue.takeAt(i));
     }
+    // A deleted task must not be stored again by a later save.
+    for (int i = m_unsaved.size() - 1; i >= 0; --i) {
+        if (taskIds.contains(m_unsaved.at(i)->task_id))
+            destroy_task(m_unsaved.takeAt(i));
+    }
     return 0;
 }
 
@@ -119,8 +126,9 @@ int HalvoDispatch::RemoveDispatchFile(QString taskId, QStringList fileIds)
     return 0;
 }
 
-// Stores the finished task and frees it; on a failed write the task stays
-// queued (the thread's final save writes it again) and false is answered.
+// Stores the finished task and frees it. On a failed write the task moves
+// from the queue to the unsaved list, so it is listed as finished and not
+// as unfinished, and false is answered.
 bool HalvoDispatch::CloseTaskLocked(DispatchTask* task)
 {
     UpdateTaskTransferDetail(task);
@@ -131,14 +139,37 @@ bool HalvoDispatch::CloseTaskLocked(DispatchTask* task)
         if (task->task_finishTime == 0)
             task->task_finishTime = QDateTime::currentSecsSinceEpoch();
     }
+    m_queue.removeOne(task);
     if (m_store && !m_store->UpdateDispatchTask(static_cast<DispatchTask const*>(task))) {
-        Trace(QStringLiteral("[CloseTask] storing task %1 failed; kept in the queue").arg(task->task_id));
+        Trace(QStringLiteral("[CloseTask] storing task %1 failed; kept until a later save").arg(task->task_id));
         qWarning() << "CloseTask: storing task" << task->task_id << "failed";
+        m_unsaved.append(task);
         return false;
     }
-    m_queue.removeOne(task);
     destroy_task(task);
+    // The store writes again: the tasks that failed earlier go now.
+    SaveUnsavedLocked();
     return true;
+}
+
+void HalvoDispatch::SaveUnsavedLocked()
+{
+    for (int i = 0; i < m_unsaved.size();) {
+        DispatchTask* t = m_unsaved.at(i);
+        if (m_store && !m_store->UpdateDispatchTask(static_cast<DispatchTask const*>(t))) {
+            ++i;
+            continue;
+        }
+        m_unsaved.removeAt(i);
+        destroy_task(t);
+    }
+}
+
+void HalvoDispatch::ForEachUnsavedTask(const std::function<void(DispatchTask*)>& fn)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (DispatchTask* t : m_unsaved)
+        fn(t);
 }
 
 int HalvoDispatch::CloseTask(QString taskId)
@@ -534,4 +565,5 @@ void HalvoDispatch::SaveUnfinishedTaskToLocal()
         Trace(QStringLiteral("[SaveUnfinishedTask] storing %1 queued tasks failed").arg(m_queue.size()));
         qWarning() << "SaveUnfinishedTaskToLocal: store write failed";
     }
+    SaveUnsavedLocked();
 }
