@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVector>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -213,6 +214,9 @@ private:
     // Finished tasks whose store write failed: out of the queue (they are
     // not unfinished any more), kept until a write succeeds.
     QList<DispatchTask*> m_unsaved;
+    // Its size, so readers of the finished list skip the queue mutex (held
+    // through a live-figures refresh) while nothing waits.
+    std::atomic<int> m_unsavedCount{0};
     // Files whose stop was asked for while their start call was under way
     // (the library had nothing to stop yet); guarded by the queue mutex.
     QSet<QString> m_stopWhileStarting;

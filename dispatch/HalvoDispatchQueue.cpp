@@ -62,6 +62,7 @@ void HalvoDispatch::ClearTaskQueue()
         FreeTaskLocked(m_queue.takeFirst());
     while (!m_unsaved.isEmpty())
         destroy_task(m_unsaved.takeFirst());
+    m_unsavedCount = 0;
 }
 
 int HalvoDispatch::AppendDispatchTask(DispatchTask* task)
@@ -100,6 +101,7 @@ int HalvoDispatch::RemoveDispatchTask(QStringList taskIds)
         if (taskIds.contains(m_unsaved.at(i)->task_id))
             destroy_task(m_unsaved.takeAt(i));
     }
+    m_unsavedCount = m_unsaved.size();
     return 0;
 }
 
@@ -144,6 +146,7 @@ bool HalvoDispatch::CloseTaskLocked(DispatchTask* task)
         Trace(QStringLiteral("[CloseTask] storing task %1 failed; kept until a later save").arg(task->task_id));
         qWarning() << "CloseTask: storing task" << task->task_id << "failed";
         m_unsaved.append(task);
+        m_unsavedCount = m_unsaved.size();
         return false;
     }
     destroy_task(task);
@@ -163,10 +166,13 @@ void HalvoDispatch::SaveUnsavedLocked()
         m_unsaved.removeAt(i);
         destroy_task(t);
     }
+    m_unsavedCount = m_unsaved.size();
 }
 
 void HalvoDispatch::ForEachUnsavedTask(const std::function<void(DispatchTask*)>& fn)
 {
+    if (m_unsavedCount == 0)
+        return;
     std::unique_lock<std::mutex> lock(m_queueMutex);
     for (DispatchTask* t : m_unsaved)
         fn(t);

@@ -273,7 +273,8 @@ TEST_F(EndToEnd, StopMidFileThenStartFinishesWithTheSameBytes)
     const QString pkg = t.value("packageId").toString();
 
     // Upload: stopped mid-file, the library confirms, then started again.
-    hlvc_ctl_pace(4096, 20);
+    // Paced to 10 s, so the stop surely comes before the end.
+    hlvc_ctl_pace(1024, 20);
     EXPECT_EQ(0, Op("start-task", {{"taskType", "upload"}, {"taskId", up}}));
     ASSERT_TRUE(KeepAliveUntil([&] { return events.contains("6:" + up); })) << events.join(" ").toStdString();
     EXPECT_EQ(0, Op("stop-task", {{"taskType", "upload"}, {"taskId", up}}));
@@ -291,7 +292,7 @@ TEST_F(EndToEnd, StopMidFileThenStartFinishesWithTheSameBytes)
     ASSERT_EQ(0, env.Activate(*page, "tok-2").value("error").toInt(-1));
     EXPECT_EQ(0, Op("options", {{"subDirAccount", false}, {"subDirSender", false},
                                 {"subDirWorkspace", false}}));
-    hlvc_ctl_pace(4096, 20);
+    hlvc_ctl_pace(1024, 20);
     const QJsonObject d =
         page->Post(Api("task"), Json({{"taskType", "download"}, {"pkgId", pkg}, {"start", 1}})).json();
     ASSERT_EQ(0, d.value("error").toInt(-1)) << Json(d);
