@@ -1,0 +1,282 @@
+#include "DataManager.h"
+
+#include <QDebug>
+#include <QStandardPaths>
+
+#include "ConnectionPool.h"
+#include "DispatchGate.h"
+#include "GateFiles.h"
+#include "GateLog.h"
+#include "TGBaseFile.h"
+#include "TGFileDao.h"
+#include "TGRecordDao.h"
+
+DataManager::DataManager(HalvoCore* core, QObject* parent) : QObject(parent), m_core(core) {}
+
+DataManager::~DataManager()
+{
+    qDeleteAll(m_gates);
+    m_gates.clear();
+    qDeleteAll(m_fileStores);
+    m_fileStores.clear();
+    delete m_recordStore;
+    m_recordStore = nullptr;
+    ConnectionPool::release();
+}
+
+bool DataManager::GetTGBaseInfo(const QString& tgPath, const QString& ownerID, TGBase& base)
+{
+    return ReadTGBaseFile(tgPath, ownerID, base);
+}
+
+QString DataManager::RecordStorePath(const QString& usrID)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + usrID +
+           QStringLiteral("/data/") + QStringLiteral("4") + QStringLiteral("/tg_record.db");
+}
+
+void DataManager::LoadUsrTGData(const QString& usrID, QList<TGRecord*>& records, QList<TGFile*>& files)
+{
+    delete m_recordStore;
+    m_recordStore = new TGRecordDao(RecordStorePath(usrID));
+    const int first = records.size();
+    m_recordStore->SearchTGRecord(&records);
+    for (int i = first; i < records.size(); ++i) {
+        const TGRecord* record = records.at(i);
+        TGBase base;
+        if (!GetTGBaseInfo(record->tgPath, record->ownerID, base))
+            continue;  // folder gone, moved, or the file names another owner
+        {
+            std::lock_guard<std::mutex> lock(m_gatesMutex);
+            // Two live rows of one folder make one gate: a second gate of
+            // the same path would break the one-store-per-gate rule.
+            if (IndexOfGate(record->tgPath) >= 0)
+                continue;
+            m_gates.append(new DispatchGate(base, base.uploadedOption, record->enable));
+        }
+        auto* store = new TGFileDao(GateFileDbPath(record->tgPath));
+        store->SearchTGFile(&files);
+        InsertFileStore(record->tgPath, store);
+    }
+}
+
+void DataManager::InsertFileStore(const QString& tgPath, TGFileDao* store)
+{
+    TGFileDao* replaced = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_storesLock);
+        replaced = m_fileStores.value(tgPath, nullptr);
+        m_fileStores.insert(tgPath, store);
+    }
+    delete replaced;
+}
+
+int DataManager::IndexOfGate(const QString& tgPath) const
+{
+    for (int i = 0; i < m_gates.size(); ++i) {
+        if (m_gates.at(i)->tgPath == tgPath)
+            return i;
+    }
+    return -1;
+}
+
+DispatchGate* DataManager::CoveringGate(const QString& path) const
+{
+    DispatchGate* best = nullptr;
+    for (DispatchGate* g : m_gates) {
+        if (PathIsInGate(path, g->tgPath) && (best == nullptr || g->tgPath.size() > best->tgPath.size()))
+            best = g;
+    }
+    return best;
+}
+
+bool DataManager::AppendDispatchGate(const TGBase& base, quint8 uploadedOption, int enable)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_gatesMutex);
+        if (IndexOfGate(base.tgPath) >= 0)
+            return false;
+        m_gates.append(new DispatchGate(base, uploadedOption, enable));
+    }
+    InsertFileStore(base.tgPath, new TGFileDao(GateFileDbPath(base.tgPath)));
+    return true;
+}
+
+bool DataManager::UpdateDispatchGate(const TGBase& base)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(base.tgPath);
+    if (i < 0 || m_gates.at(i)->ownerID != base.ownerID)
+        return false;
+    m_gates.at(i)->SetBase(base);
+    return true;
+}
+
+void DataManager::RemoveDispatchGate(const QString& tgPath)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_gatesMutex);
+        const int i = IndexOfGate(tgPath);
+        if (i >= 0)
+            delete m_gates.takeAt(i);
+    }
+    TGFileDao* store = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_storesLock);
+        store = m_fileStores.take(tgPath);
+    }
+    delete store;
+}
+
+bool DataManager::GetDispatchGateInfo(const QString& tgPath, RealTimeGate& out)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    if (i < 0)
+        return false;
+    out = m_gates.at(i)->Report();
+    return true;
+}
+
+void DataManager::GetDispatchGateInfo(QList<RealTimeGate>& out)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    for (const DispatchGate* g : qAsConst(m_gates))
+        out.append(g->Report());
+}
+
+bool DataManager::MoveGate(const QString& tgPath, int target)
+{
+    const int i = IndexOfGate(tgPath);
+    if (i < 0)
+        return false;
+    m_gates.move(i, target);
+    return true;
+}
+
+bool DataManager::MoveDispatchGate2Up(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    if (i <= 0)
+        return false;
+    return MoveGate(tgPath, i - 1);
+}
+
+bool DataManager::MoveDispatchGate2Down(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    if (i < 0)
+        return false;
+    return MoveGate(tgPath, qMin(i + 1, m_gates.size() - 1));
+}
+
+bool DataManager::MoveDispatchGate2Begin(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    return MoveGate(tgPath, 0);
+}
+
+bool DataManager::MoveDispatchGate2End(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    return MoveGate(tgPath, m_gates.size() - 1);
+}
+
+bool DataManager::SetDispatchGateIndex(const QString& tgPath, int index)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    if (index < 0 || index >= m_gates.size())
+        return false;
+    return MoveGate(tgPath, index);
+}
+
+bool DataManager::StartDispatchGate(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    if (i < 0 || m_gates.at(i)->enable != 0)
+        return false;
+    m_gates.at(i)->enable = 1;
+    // The gate runs either way; a failed write only means the next session
+    // finds it stopped.
+    if (m_recordStore == nullptr || !m_recordStore->EnableTGRecord(tgPath)) {
+        qWarning() << "gate registry: the started state of" << tgPath << "was not stored";
+        LogError(tgPath, QStringLiteral("the started state of the gate could not be stored"));
+    }
+    return true;
+}
+
+bool DataManager::StopDispatchGate(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    if (i < 0 || m_gates.at(i)->enable != 1)
+        return false;
+    m_gates.at(i)->enable = 0;
+    if (m_recordStore == nullptr || !m_recordStore->DisableTGRecord(tgPath)) {
+        qWarning() << "gate registry: the stopped state of" << tgPath << "was not stored";
+        LogError(tgPath, QStringLiteral("the stopped state of the gate could not be stored"));
+    }
+    return true;
+}
+
+QStringList DataManager::GetTGPaths()
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    QStringList out;
+    for (const DispatchGate* g : qAsConst(m_gates)) {
+        if (g->enable != 0)
+            out.append(g->tgPath);
+    }
+    return out;
+}
+
+quint8 DataManager::FindTGUploadedOption(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    return i < 0 ? quint8(0) : m_gates.at(i)->uploadedOption;
+}
+
+QString DataManager::FindTGPath(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const DispatchGate* g = CoveringGate(path);
+    return g != nullptr ? g->tgPath : QString();
+}
+
+namespace {
+
+void CopyOptions(const DispatchGate* g, int* fileSortType, int* depth, bool* isShowHiddenFile)
+{
+    if (fileSortType != nullptr)
+        *fileSortType = g->fileSortType;
+    if (depth != nullptr)
+        *depth = g->depth;
+    if (isShowHiddenFile != nullptr)
+        *isShowHiddenFile = g->isShowHiddenFile != 0;
+}
+
+} // namespace
+
+bool DataManager::FindTGOption(const QString& tgPath, int* fileSortType, int* depth, bool* isShowHiddenFile)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const int i = IndexOfGate(tgPath);
+    if (i < 0)
+        return false;
+    CopyOptions(m_gates.at(i), fileSortType, depth, isShowHiddenFile);
+    return true;
+}
+
+bool DataManager::FindTGOptionFromFile(const QString& path, int* fileSortType, int* depth, bool* isShowHiddenFile)
+{
+    std::lock_guard<std::mutex> lock(m_gatesMutex);
+    const DispatchGate* g = CoveringGate(path);
+    if (g == nullptr)
+        return false;
+    CopyOptions(g, fileSortType, depth, isShowHiddenFile);
+    return true;
+}
