@@ -17,13 +17,9 @@ GateDatabase::~GateDatabase()
     ConnectionPool::closeConnection(std::exchange(m_db, QSqlDatabase()));
 }
 
-void GateDatabase::Open(const QString& databaseFile, const QString& createTable)
+void GateDatabase::Open(const QString& databaseFile)
 {
     m_db = ConnectionPool::openConnection(databaseFile);
-    // Also for a file that exists: one left without its table by a crash
-    // gets it, instead of every later statement failing.
-    if (m_db.isOpen())
-        Exec(createTable);
 }
 
 bool GateDatabase::Run(QSqlQuery& q, const QString& sql, const QVariantList& binds)

@@ -23,9 +23,8 @@ public:
     GateDatabase& operator=(const GateDatabase&) = delete;
 
     // Borrows a connection for databaseFile (creating the file when
-    // missing) and makes the table with createTable ("create table if not
-    // exists ..."). Runs before the object is shared: no lock.
-    void Open(const QString& databaseFile, const QString& createTable);
+    // missing). Runs before the object is shared.
+    void Open(const QString& databaseFile);
     bool IsOpen() const { return m_db.isOpen(); }
 
     // Runs one statement; false when it could not run.

@@ -172,7 +172,14 @@ TGFileDao::~TGFileDao() = default;
 void TGFileDao::SetDatabase(const QString& databaseFile)
 {
     qDebug() << "TGFileDao::SetDatabase" << databaseFile;
-    m_db.Open(databaseFile, QString::fromLatin1(kCreateTable));
+    m_db.Open(databaseFile);
+    if (m_db.IsOpen())
+        CreateTableOnLocalDB();
+}
+
+void TGFileDao::CreateTableOnLocalDB()
+{
+    m_db.Exec(QString::fromLatin1(kCreateTable));
 }
 
 bool TGFileDao::SearchTGFile(QList<TGFile*>* out)

@@ -38,6 +38,10 @@ public:
     bool UpdateTGFile(const TGFile* file);
     bool DeleteTGFile(const QString& tgfid);
 
+    // Makes the table unless the file has it; SetDatabase runs it on
+    // every open, so a file left without its table by a crash gets it.
+    void CreateTableOnLocalDB();
+
     static const char kCreateTable[];
 
 private:
