@@ -91,6 +91,27 @@ DispatchGate* DataManager::CoveringGate(const QString& path) const
     return best;
 }
 
+std::function<bool(const QString&)> DataManager::OwnedByGate(const QString& tgPath)
+{
+    QStringList inner;
+    {
+        std::lock_guard<std::mutex> lock(m_gatesMutex);
+        for (const DispatchGate* g : qAsConst(m_gates)) {
+            if (g->base.tgPath != tgPath && PathIsInGate(g->base.tgPath, tgPath))
+                inner.append(g->base.tgPath);
+        }
+    }
+    return [tgPath, inner](const QString& path) {
+        if (!PathIsInGate(path, tgPath))
+            return false;
+        for (const QString& g : inner) {
+            if (PathIsInGate(path, g))
+                return false;
+        }
+        return true;
+    };
+}
+
 bool DataManager::AppendDispatchGate(const TGBase& base, quint8 uploadedOption, int enable)
 {
     {
