@@ -140,6 +140,9 @@ private:
     int IndexOfGate(const QString& tgPath) const;
     DispatchGate* CoveringGate(const QString& path) const;
     bool MoveGate(const QString& tgPath, int target);
+    // Start (1) or stop (0): only from the other state; the list write is
+    // checked and a failure logged. Takes the gate-list mutex.
+    bool SetGateEnable(const QString& tgPath, int enable);
     // Whether path belongs to tgPath and to no gate nested inside it.
     // Takes the gate-list mutex (and releases it) before the caller's
     // queue lock, never inside it.
