@@ -10,14 +10,19 @@
 
 ItemWidgetFile::ItemWidgetFile(QWidget* parent) : QWidget(parent)
 {
-    m_delete = new ButtonDelete(this);
+    auto* deleteButton = new ButtonDelete(this);
     m_label = new QLabel(this);
     auto* row = new QHBoxLayout(this);
     row->addWidget(m_label);
     row->addStretch();
-    row->addWidget(m_delete);
+    row->addWidget(deleteButton);
     row->setContentsMargins(17, 4, 14, 3);
-    connect(m_delete, SIGNAL(clicked(bool)), this, SLOT(slot_buttonDelete()));
+    connect(deleteButton, SIGNAL(clicked(bool)), this, SLOT(slot_buttonDelete()));
+}
+
+QPushButton* ItemWidgetFile::deleteButton() const
+{
+    return findChild<QPushButton*>();
 }
 
 void ItemWidgetFile::setText(const QString& text)

@@ -17,7 +17,7 @@ public:
 
     void setText(const QString& text);
     QString text() const;
-    QPushButton* deleteButton() const { return m_delete; }
+    QPushButton* deleteButton() const;
 
 signals:
     void signal_mouseClick(QString s);
@@ -32,7 +32,6 @@ protected:
 
 private:
     QLabel* m_label = nullptr;
-    QPushButton* m_delete = nullptr;
 };
 
 #endif

@@ -1,12 +1,12 @@
-// Reports from libraries built without sanitizers that every windowed test
-// meets: font and X client libraries keep caches for the process's life, and
-// Qt's and GLib's own threads order their work inside uninstrumented code.
+// Reports from libraries built without sanitizers that windowed tests meet:
+// libdbus (Qt's session-bus connection for the desktop services) keeps a
+// buffer for the life of the process; Qt's X event-queue and D-Bus threads
+// order their work inside uninstrumented Qt and GLib code, which TSan
+// cannot see.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n"
-           "leak:libX11.so\n"
-           "leak:libxcb.so\n";
+    return "leak:libdbus-1.so\n";
 }
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -15,7 +15,9 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
     return "race:libQt5Core.so.5\n"
            "race:libQt5Gui.so.5\n"
            "race:libQt5XcbQpa.so.5\n"
-           "race:libglib-2.0.so.0\n"
-           "race:libfontconfig.so.1\n";
+           "race:libQt5DBus.so.5\n"
+           "race:libxcb.so.1\n"
+           "race:libdbus-1.so.3\n"
+           "race:libglib-2.0.so.0\n";
 }
 #endif

@@ -23,6 +23,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else {
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // Widgets need no OpenGL; the GL driver's own allocations would only
+        // cloud the leak check.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
