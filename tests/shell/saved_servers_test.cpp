@@ -13,17 +13,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-
-QString Marks(const ServerList& list)
-{
-    QStringList out;
-    for (const ServerEntry& e : list)
-        out << e.name + QLatin1Char('|') + e.url + QLatin1Char('|') + (e.isDefault ? "1" : "0");
-    return out.join(QStringLiteral("; "));
-}
-
-} // namespace
 
 class SavedServersTest : public ShellTest {
 protected:
@@ -61,7 +50,7 @@ protected:
     {
         ServerList list;
         ReadServerListFile(DataFolder() + QStringLiteral("/ServerConfig.xml"), list);
-        return Marks(list);
+        return ServerMarks(list);
     }
 };
 
@@ -118,8 +107,8 @@ TEST_F(SavedServersTest, LoginToNewServerWithTheDefaultBox)
     mw->handle_alreay_login(); // the login page loaded
 
     EXPECT_EQ(saved.count(), 1);
-    EXPECT_EQ(Marks(mw->servers()), QStringLiteral("A|https://a|0; B|https://b|0; New|https://new.test|1"));
-    EXPECT_EQ(FileMarks(), Marks(mw->servers()));
+    EXPECT_EQ(ServerMarks(mw->servers()), QStringLiteral("A|https://a|0; B|https://b|0; New|https://new.test|1"));
+    EXPECT_EQ(FileMarks(), ServerMarks(mw->servers()));
     EXPECT_EQ(Rows().last(), QStringLiteral("New (https://new.test)"));
     EXPECT_EQ(MenuEntries(), (QStringList{"A (https://a)", "B (https://b)", "New (https://new.test)*"}));
 
@@ -143,8 +132,8 @@ TEST_F(SavedServersTest, DefaultBoxInSelectModeMarksExactlyTheChosenServer)
     EXPECT_EQ(MenuEntries(), (QStringList{"One (https://alpha)", "Two (https://alpha2)*"}));
 
     QTest::mouseClick(login->defaultBox(), Qt::LeftButton);
-    EXPECT_EQ(Marks(mw->servers()), QStringLiteral("One|https://alpha|0; Two|https://alpha2|1"));
-    EXPECT_EQ(FileMarks(), Marks(mw->servers()));
+    EXPECT_EQ(ServerMarks(mw->servers()), QStringLiteral("One|https://alpha|0; Two|https://alpha2|1"));
+    EXPECT_EQ(FileMarks(), ServerMarks(mw->servers()));
 
     login->slot_comboBoxNameChanged(QStringLiteral("One (https://alpha)"));
     EXPECT_FALSE(login->defaultBox()->isChecked());
@@ -153,7 +142,7 @@ TEST_F(SavedServersTest, DefaultBoxInSelectModeMarksExactlyTheChosenServer)
 
     // Unchecking clears every mark.
     QTest::mouseClick(login->defaultBox(), Qt::LeftButton);
-    EXPECT_EQ(Marks(mw->servers()), QStringLiteral("One|https://alpha|0; Two|https://alpha2|0"));
+    EXPECT_EQ(ServerMarks(mw->servers()), QStringLiteral("One|https://alpha|0; Two|https://alpha2|0"));
     EXPECT_EQ(saved.count(), 2);
 }
 
@@ -191,8 +180,8 @@ TEST_F(SavedServersTest, DeletingServers)
 
     // Not the selected one (and a URL that is part of another): only it goes.
     Row(QStringLiteral("https://alpha"))->deleteButton()->click();
-    EXPECT_EQ(Marks(mw->servers()), QStringLiteral("Two|https://alpha2|0; Three|https://gamma|0"));
-    EXPECT_EQ(FileMarks(), Marks(mw->servers()));
+    EXPECT_EQ(ServerMarks(mw->servers()), QStringLiteral("Two|https://alpha2|0; Three|https://gamma|0"));
+    EXPECT_EQ(FileMarks(), ServerMarks(mw->servers()));
     EXPECT_EQ(Rows(), (QStringList{"Two (https://alpha2)", "Three (https://gamma)"}));
     EXPECT_EQ(MenuEntries(), (QStringList{"Two (https://alpha2)*", "Three (https://gamma)"}));
     EXPECT_EQ(login->serverChooser()->currentText(), QStringLiteral("Two (https://alpha2)"));

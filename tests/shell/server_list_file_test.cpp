@@ -1,4 +1,4 @@
-#include "qt_gtest_print.h"
+#include "shell_fixture.h"
 #include "shell/ServerListFile.h"
 
 #include <QDir>
@@ -8,14 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString Entries(const ServerList& list)
-{
-    QStringList out;
-    for (const ServerEntry& e : list)
-        out << e.name + QLatin1Char('|') + e.url + QLatin1Char('|') + (e.isDefault ? "1" : "0");
-    return out.join(QStringLiteral("; "));
-}
 
 QByteArray Wrap(const char* servers)
 {
@@ -81,7 +73,7 @@ TEST_F(ServerListFileTest, ReadingTable)
         Write(c.xml);
         ServerList list;
         EXPECT_EQ(ReadServerListFile(path, list), c.result) << c.what;
-        EXPECT_EQ(Entries(list), QString::fromLatin1(c.entries)) << c.what;
+        EXPECT_EQ(ServerMarks(list), QString::fromLatin1(c.entries)) << c.what;
     }
 }
 
@@ -89,7 +81,7 @@ TEST_F(ServerListFileTest, MissingFileLeavesTheListAlone)
 {
     ServerList list{{"Kept", "https://kept", false}};
     EXPECT_EQ(ReadServerListFile(path, list), -1);
-    EXPECT_EQ(Entries(list), QStringLiteral("Kept|https://kept|0"));
+    EXPECT_EQ(ServerMarks(list), QStringLiteral("Kept|https://kept|0"));
 }
 
 TEST_F(ServerListFileTest, WrittenListReadsBackTheSame)
@@ -101,7 +93,7 @@ TEST_F(ServerListFileTest, WrittenListReadsBackTheSame)
     ASSERT_TRUE(WriteServerListFile(path, written));
     ServerList read;
     ASSERT_EQ(ReadServerListFile(path, read), 0);
-    EXPECT_EQ(Entries(read), Entries(written));
+    EXPECT_EQ(ServerMarks(read), ServerMarks(written));
 }
 
 // One element per line, four spaces of indentation per level.
@@ -132,7 +124,7 @@ TEST_F(ServerListFileTest, RewriteReplacesTheWholeFile)
     ASSERT_TRUE(WriteServerListFile(path, {{"C", "https://c", false}}));
     ServerList read;
     ASSERT_EQ(ReadServerListFile(path, read), 0);
-    EXPECT_EQ(Entries(read), QStringLiteral("C|https://c|0"));
+    EXPECT_EQ(ServerMarks(read), QStringLiteral("C|https://c|0"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("ServerConfig.xml")});
 }

@@ -11,6 +11,15 @@
 #include <QStandardPaths>
 #include <QTest>
 
+QString ServerMarks(const ServerList& list)
+{
+    QStringList out;
+    for (const ServerEntry& e : list)
+        out << e.name + QLatin1Char('|') + e.url + QLatin1Char('|')
+                   + (e.isDefault ? QLatin1Char('1') : QLatin1Char('0'));
+    return out.join(QStringLiteral("; "));
+}
+
 void ShellTest::SetUp()
 {
     ASSERT_TRUE(m_home.isValid());

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+// A server list as "name|url|1; name|url|0" (1: default), for comparisons.
+QString ServerMarks(const ServerList& list);
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override;
