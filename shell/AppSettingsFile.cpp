@@ -8,25 +8,39 @@
 QString AppDataFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     return folder;
 }
 
+namespace {
+
+// A file in the data folder; empty when the system names no such folder
+// (never a file in the root folder).
+QString InDataFolder(const QString& name)
+{
+    const QString folder = AppDataFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
 QString AppSettingsPath()
 {
-    return AppDataFolder() + QLatin1Char('/') + QCoreApplication::applicationName()
-           + QStringLiteral(".ini");
+    return InDataFolder(QCoreApplication::applicationName() + QStringLiteral(".ini"));
 }
 
 QString ServerListPath()
 {
-    return AppDataFolder() + QStringLiteral("/ServerConfig.xml");
+    return InDataFolder(QStringLiteral("ServerConfig.xml"));
 }
 
 AppSettings ReadAppSettings(const QString& path)
 {
-    QSettings ini(path, QSettings::IniFormat);
     AppSettings s;
+    if (path.isEmpty())
+        return s;
+    QSettings ini(path, QSettings::IniFormat);
     s.language = ini.value(QStringLiteral("Language"), 0).toInt();
     s.autoStart = ini.value(QStringLiteral("AutoStart"), true).toBool();
     s.miniTray = ini.value(QStringLiteral("MiniTray"), true).toBool();
@@ -35,6 +49,8 @@ AppSettings ReadAppSettings(const QString& path)
 
 bool WriteAppSettings(const QString& path, const AppSettings& settings)
 {
+    if (path.isEmpty())
+        return false;
     QSettings ini(path, QSettings::IniFormat);
     // With atomic sync required, QSettings writes through a QSaveFile and
     // renames it over the old file: a failed write keeps the old settings.

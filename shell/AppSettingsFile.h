@@ -15,11 +15,12 @@ struct AppSettings {
 // missing (on a fresh home even the parent folders may not exist).
 QString AppDataFolder();
 
-// <AppDataFolder>/<application name>.ini and <AppDataFolder>/ServerConfig.xml.
+// <AppDataFolder>/<application name>.ini and <AppDataFolder>/ServerConfig.xml;
+// empty when there is no data folder.
 QString AppSettingsPath();
 QString ServerListPath();
 
-// A missing file or key gives the defaults.
+// A missing file or key (or an empty path) gives the defaults.
 AppSettings ReadAppSettings(const QString& path);
 
 // Writes all three keys; false when the file could not be written.

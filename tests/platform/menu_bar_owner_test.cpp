@@ -1,4 +1,5 @@
 #include "platform/menu_bar_owner.h"
+#include "screenshot.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -14,6 +15,8 @@ TEST(MenuBarOwner, HandingTheBarBetweenTwoWindowsNeverDeletesIt)
 {
     QMainWindow main;
     QMainWindow login;
+    main.resize(300, 120);
+    login.resize(300, 120);
     QPointer<QMenuBar> bar = main.menuBar();
     QMenu server(QStringLiteral("Server"));
     bar->addMenu(&server);
@@ -28,6 +31,9 @@ TEST(MenuBarOwner, HandingTheBarBetweenTwoWindowsNeverDeletesIt)
         EXPECT_EQ(login.menuWidget(), bar.data());
         EXPECT_EQ(main.menuWidget(), nullptr);
         EXPECT_TRUE(bar->isVisible());
+        if (round == 0) {
+            EXPECT_TRUE(SaveScreenshot(&login, QStringLiteral("menu-bar-handed-to-second-window")));
+        }
 
         GiveMenuBar(&main, bar);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -35,6 +41,9 @@ TEST(MenuBarOwner, HandingTheBarBetweenTwoWindowsNeverDeletesIt)
         EXPECT_EQ(bar->parentWidget(), &main);
         EXPECT_EQ(main.menuWidget(), bar.data());
         EXPECT_EQ(login.menuWidget(), nullptr);
+        if (round == 0) {
+            EXPECT_TRUE(SaveScreenshot(&main, QStringLiteral("menu-bar-back-on-first-window")));
+        }
         // Giving a window the bar it holds changes nothing.
         GiveMenuBar(&main, bar);
         EXPECT_EQ(main.menuWidget(), bar.data());

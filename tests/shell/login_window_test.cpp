@@ -258,6 +258,7 @@ TEST_F(ShellTest, ContinueHandsTheLoadWhatTheWindowHolds)
     login->addressEdit()->setText(QStringLiteral("https://alpha"));
     login->slot_buttonContinue();
     login->addressEdit()->setText(QStringLiteral(" beta.test/ "));
+    Screenshot(login, QStringLiteral("login-new-server-address-as-typed"));
     login->slot_buttonContinue();
 
     EXPECT_EQ(Loads(), (QList<QStringList>{{"Office", "https://alpha", "true"},
@@ -279,13 +280,13 @@ TEST_F(ShellTest, WheelOverTheChooserChangesNothing)
 
     QComboBox plain;
     plain.addItems({"one", "two"});
-    plain.show();
     for (QComboBox* box : {static_cast<QComboBox*>(chooser), &plain}) {
         const QPointF at(10, 10);
         QWheelEvent down(at, box->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, -120),
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(box, &down);
     }
+    Screenshot(login, QStringLiteral("login-chooser-after-wheel"));
     EXPECT_EQ(plain.currentIndex(), 1);
     EXPECT_EQ(chooser->currentIndex(), index);
     EXPECT_EQ(chooser->currentText(), text);
@@ -297,9 +298,11 @@ TEST_F(ShellTest, ClosingHides)
     StartShell();
     QPointer<CLoginUI> l = login;
     QPointer<CMainWindow> m = mw;
+    const QString names[] = {QStringLiteral("login-before-close"),
+                             QStringLiteral("main-window-before-close")};
+    int shot = 0;
     for (QMainWindow* w : {static_cast<QMainWindow*>(login), static_cast<QMainWindow*>(mw)}) {
-        w->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        Screenshot(w, names[shot++]);
         EXPECT_TRUE(w->close());
         EXPECT_FALSE(w->isVisible());
     }

@@ -169,6 +169,7 @@ TEST_F(ShellTest, DialogOpensOverTheVisibleWindow)
     mw->handle_placeDialog(&dialog);
     const QRect l = login->geometry();
     EXPECT_EQ(dialog.pos(), QPoint(l.x() + 250 - 165, l.y() + 296 - 85 - 30));
+    Screenshot(login, QStringLiteral("login-as-dialog-reference"));
 
     mw->setGeometry(200, 100, 801, 601);
     mw->show();
@@ -177,4 +178,5 @@ TEST_F(ShellTest, DialogOpensOverTheVisibleWindow)
     mw->handle_placeDialog(&dialog);
     const QRect m = mw->geometry();
     EXPECT_EQ(dialog.pos(), QPoint(m.x() + 400 - 165, m.y() + 300 - 85 - 30));
+    Screenshot(mw, QStringLiteral("main-window-as-dialog-reference"));
 }

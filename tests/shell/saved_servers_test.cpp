@@ -162,6 +162,7 @@ TEST_F(SavedServersTest, RowClickSelects)
     EXPECT_EQ(login->serverChooser()->toolTip(), QStringLiteral("A (https://a)"));
     EXPECT_FALSE(login->defaultBox()->isChecked());
     EXPECT_EQ(MenuEntries(), (QStringList{"A (https://a)*", "B (https://b)"}));
+    Screenshot(login, QStringLiteral("login-row-clicked"));
 }
 
 TEST_F(SavedServersTest, DeletingServers)

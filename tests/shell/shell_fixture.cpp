@@ -1,6 +1,7 @@
 #include "shell_fixture.h"
 
 #include "platform/menu_bar_owner.h"
+#include "screenshot.h"
 #include "shell/ServerListFile.h"
 #include "shell/ShellGlobals.h"
 
@@ -72,13 +73,7 @@ void ShellTest::StartShell()
 
 void ShellTest::Screenshot(QWidget* w, const QString& name)
 {
-    if (!w->isVisible())
-        w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QCoreApplication::processEvents();
-    const QString dir = QStringLiteral(VELBROOK_SCREENSHOT_DIR);
-    ASSERT_TRUE(QDir().mkpath(dir));
-    ASSERT_TRUE(w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    ASSERT_TRUE(SaveScreenshot(w, name)) << name.toStdString();
 }
 
 QList<QStringList> ShellTest::Loads() const
