@@ -1,11 +1,14 @@
 #include "shell_fixture.h"
 
 #include "shell/AppSettingsFile.h"
+#include "shell/ServerListFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <unistd.h>
 
 // On a fresh account neither the data folder nor its parents exist: the
 // start-up makes them and writes the INI; the first saved server is kept.
@@ -67,4 +70,39 @@ TEST_F(ShellTest, MissingOrGarbledIniGivesDefaults)
     EXPECT_EQ(bad.language, 0);
     EXPECT_TRUE(bad.autoStart);
     EXPECT_TRUE(bad.miniTray);
+}
+
+// Both files are replaced by a rename of a completed new file, never
+// rewritten in place: a second name of the old file keeps the old bytes.
+TEST_F(ShellTest, SettingsFilesAreReplacedWhole)
+{
+    StartShell();
+    const QString ini = AppSettingsPath();
+    const QString servers = ServerListPath();
+    mw->handle_saveServerXML();
+    for (const QString& path : {ini, servers}) {
+        ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        const QString oldName = path + QStringLiteral(".old");
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(oldName).constData()), 0);
+    }
+    QFile oldIni(ini + QStringLiteral(".old"));
+    ASSERT_TRUE(oldIni.open(QIODevice::ReadOnly));
+    const QByteArray iniBefore = oldIni.readAll();
+    oldIni.close();
+
+    AppSettings changed;
+    changed.autoStart = false;
+    ASSERT_TRUE(WriteAppSettings(ini, changed));
+    mw->servers().append({QStringLiteral("A"), QStringLiteral("https://a"), false});
+    mw->handle_saveServerXML();
+
+    ASSERT_TRUE(oldIni.open(QIODevice::ReadOnly));
+    EXPECT_EQ(oldIni.readAll(), iniBefore);
+    EXPECT_FALSE(ReadAppSettings(ini).autoStart);
+    ServerList before;
+    ASSERT_EQ(ReadServerListFile(servers + QStringLiteral(".old"), before), 0);
+    EXPECT_TRUE(before.isEmpty());
+    ServerList after;
+    ASSERT_EQ(ReadServerListFile(servers, after), 0);
+    EXPECT_EQ(after.size(), 1);
 }
