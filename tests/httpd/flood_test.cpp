@@ -1,0 +1,189 @@
+// Connection floods: a thousand idle, half-open (unfinished TLS handshake)
+// and unfinished-request connections held open must not keep the page's
+// requests out, nor must a handler that waits; a connection that has not
+// delivered a whole request is closed after the short timeout, one that has
+// keeps the normal one.
+#include "api_test_support.h"
+#include "raw_connection.h"
+
+#include "httpd/httpd_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kHeld = 1000;
+
+// Starts the server again with other timeouts (same folders and files).
+bool Restart(ApiEnv& env, unsigned requestTimeoutSec, unsigned connectionTimeoutSec)
+{
+    HttpdConfig config = env.httpd().Config();
+    config.requestTimeoutSec = requestTimeoutSec;
+    config.connectionTimeoutSec = connectionTimeoutSec;
+    env.httpd().StopHttpdServer();
+    env.httpd().SetConfig(config);
+    return env.httpd().StartHttpdServer(1000) == 0;
+}
+
+// Connections that hold a place without ever finishing a request: plain
+// TCP connections that send nothing, TLS handshakes stopped after a few
+// bytes, and TLS connections with a request whose headers never end.
+class Flood {
+public:
+    Flood(int port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (i % 10 == 0) {
+                auto c = std::make_unique<RawTlsConnection>(port);
+                if (c->ok() && c->Send("GET " + Api("app") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                       std::to_string(port) + "\r\n"))
+                    m_tls.push_back(std::move(c));
+                continue;
+            }
+            const int fd = ConnectLoopback(port);
+            if (fd < 0)
+                continue;
+            m_fds.push_back(fd);
+            if (i % 2 == 1) {
+                SendPlain(fd, PartialClientHello());
+            }
+        }
+    }
+    ~Flood()
+    {
+        for (int fd : m_fds)
+            close(fd);
+    }
+    int Count() const { return static_cast<int>(m_fds.size() + m_tls.size()); }
+    const std::vector<int>& Sockets() const { return m_fds; }
+
+private:
+    std::vector<int> m_fds;
+    std::vector<std::unique_ptr<RawTlsConnection>> m_tls;
+};
+
+// Whether the process may hold the flood on both ends at once.
+bool EnoughFiles(int connections)
+{
+    rlimit lim{};
+    return getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+           (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= rlim_t(2 * connections + 300));
+}
+
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> inside{0};
+    void Wait()
+    {
+        ++inside;
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+Latch* g_latch = nullptr;
+
+int HoldRoute(connection_info_struct* c)
+{
+    return RunFrame(c, 0, [](BusyPlace&) {
+        g_latch->Wait();
+        return BuildErrorJson(0);
+    });
+}
+
+}  // namespace
+
+TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
+{
+    ApiEnv env;
+    ASSERT_TRUE(env.ok());
+    // A long first timeout: the held connections stay for the whole test,
+    // so it is the connection handling, not the timeout, that lets the
+    // page in.
+    ASSERT_TRUE(Restart(env, 120, 120));
+    if (!EnoughFiles(kHeld))
+        GTEST_SKIP() << "the open-file limit cannot hold the flood on both ends";
+    EXPECT_GE(env.httpd().ConnectionLimit(), unsigned(kHeld + 10));
+
+    // A handler that waits (as a file chooser does) holds no connection
+    // but its own.
+    Latch latch;
+    g_latch = &latch;
+    GET("/test/hold", HoldRoute);
+    Reply held;
+    std::thread waiting([&] {
+        ApiClient c(env.port(), env.httpd().CertificateFile().toStdString());
+        held = c.RequestHere("GET", "/test/hold", "", {});
+    });
+    ASSERT_TRUE(PumpUntil([&] { return latch.inside == 1; }));
+
+    Flood flood(env.port(), kHeld);
+    ASSERT_EQ(kHeld, flood.Count());
+    ASSERT_TRUE(PumpUntil([&] { return env.httpd().OpenConnections() >= unsigned(kHeld + 1); }))
+        << env.httpd().OpenConnections();
+
+    auto page = env.Page();
+    const auto t0 = std::chrono::steady_clock::now();
+    const Reply app = page->Get(Api("app"));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(0, app.curlCode);
+    EXPECT_EQ(0, app.json().value("error").toInt(-1)) << app.body;
+    std::printf("GET app on a new connection behind %d held connections: %.1f ms\n", kHeld, ms);
+    // A whole session still works: activation, a keyed request, a preflight.
+    ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
+    EXPECT_EQ(R"({"error":0,"pkgEvents":[],"taskEvents":[],"tasks":[]})",
+              page->Post(Api("keepalive"), "").body);
+    EXPECT_EQ(204, page->Request("OPTIONS", Api("keepalive")).status);
+    EXPECT_EQ(0, page->ConnectionsOpened());  // none new: kept alive
+    // Nothing of the flood was dropped to make room.
+    EXPECT_GE(env.httpd().OpenConnections(), unsigned(kHeld + 2));
+    for (int fd : flood.Sockets())
+        ASSERT_FALSE(PeerClosed(fd, 0));
+
+    latch.Open();
+    RunBesideEvents([&] { waiting.join(); });
+    EXPECT_EQ(R"({"error":0})", held.body);
+    g_latch = nullptr;
+}
+
+TEST(Flood, OnlyConnectionsThatDeliveredARequestOutliveTheShortTimeout)
+{
+    ApiEnv env;
+    ASSERT_TRUE(env.ok());
+    ASSERT_TRUE(Restart(env, 1, 60));
+    auto page = env.Page();
+    EXPECT_EQ(0, page->Get(Api("app")).json().value("error").toInt(-1));
+    {
+        Flood flood(env.port(), 40);
+        ASSERT_EQ(40, flood.Count());
+        // Every connection of the flood is closed by the server; the page's
+        // own stays.
+        ASSERT_TRUE(PumpUntil([&] { return env.httpd().OpenConnections() == 1; }, 15000))
+            << env.httpd().OpenConnections();
+        for (int fd : flood.Sockets())
+            EXPECT_TRUE(PeerClosed(fd, 1000));
+    }
+    // Idle beyond the short timeout, the page's connection is still the one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(0, page->Get(Api("app")).json().value("error").toInt(-1));
+    EXPECT_EQ(0, page->ConnectionsOpened());  // none new: kept alive
+}
