@@ -216,7 +216,7 @@ int HalvoHttpd::StartHttpdServer(int offset)
     m_certFile = pair.certFile;
 
     const int port = m_config.port >= 0 ? m_config.port : (offset + kBasePort) % 65536;
-    // The checks of every request: set before the first connection thread.
+    // The checks of every request: set before the daemons run.
     PipelineLimits& limits = ApiLimits();
     limits.hostName = m_config.hostName;
     // A stored body is counted in an int.

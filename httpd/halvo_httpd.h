@@ -2,8 +2,10 @@
 // the embedded browser or an ordinary browser) drives the transfer core.
 //
 // One object per process, created after HalvoCore; the route table and the
-// gates are process-wide. Start and stop run on the GUI thread; the route
-// handlers run on libmicrohttpd's connection threads and call HalvoCore.
+// gates are process-wide. Start and stop run on the GUI thread;
+// libmicrohttpd's few polling threads move the bytes of every connection,
+// and the route handlers run on a pool of handler threads and call
+// HalvoCore.
 //
 // Every other web site the user opens can reach 127.0.0.1 too, so before a
 // handler runs a request must name the local API in its Host header (no DNS
@@ -84,7 +86,7 @@ public:
     // unless the configuration names a port. 0, or -1 with the reason on
     // standard output.
     int StartHttpdServer(int offset);
-    // Cancels file choices that keep connection threads waiting, then stops
+    // Cancels file choices that keep handler threads waiting, then stops
     // the daemons and frees the TLS texts. Safe to call when not running.
     void StopHttpdServer();
     bool IsRunning() const { return running; }

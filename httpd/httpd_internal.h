@@ -66,7 +66,7 @@ extern std::mutex g_mutex;
 OriginPolicy& ApiOrigins();
 
 // What the pipeline checks each request against; set by the start before
-// the daemon runs, read by the connection threads.
+// the daemon runs, read by the polling and handler threads.
 struct PipelineLimits {
     QString hostName;
     int port = 0;

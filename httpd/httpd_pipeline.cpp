@@ -32,8 +32,9 @@ QMap<QString, RouteHandler> handler_put;
 constexpr std::size_t kUrlBytes = 1024;
 
 // The request whose handler runs on this (handler) thread: its answer is
-// kept in the record and queued later by the polling thread, which alone
-// calls into libmicrohttpd for a connection it serves.
+// kept in the record and queued by the polling thread after the resume.
+// Meanwhile the handler only reads the request's headers and arguments,
+// which stay as they are while the connection is suspended.
 thread_local connection_info_struct* t_deferredFor = nullptr;
 
 const char kJson[] = "application/json";

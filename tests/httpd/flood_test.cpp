@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,51 +31,6 @@ bool Restart(ApiEnv& env, unsigned requestTimeoutSec, unsigned connectionTimeout
     env.httpd().StopHttpdServer();
     env.httpd().SetConfig(config);
     return env.httpd().StartHttpdServer(1000) == 0;
-}
-
-// Connections that hold a place without ever finishing a request: plain
-// TCP connections that send nothing, TLS handshakes stopped after a few
-// bytes, and TLS connections with a request whose headers never end.
-class Flood {
-public:
-    Flood(int port, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (i % 10 == 0) {
-                auto c = std::make_unique<RawTlsConnection>(port);
-                if (c->ok() && c->Send("GET " + Api("app") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                       std::to_string(port) + "\r\n"))
-                    m_tls.push_back(std::move(c));
-                continue;
-            }
-            const int fd = ConnectLoopback(port);
-            if (fd < 0)
-                continue;
-            m_fds.push_back(fd);
-            if (i % 2 == 1) {
-                SendPlain(fd, PartialClientHello());
-            }
-        }
-    }
-    ~Flood()
-    {
-        for (int fd : m_fds)
-            close(fd);
-    }
-    int Count() const { return static_cast<int>(m_fds.size() + m_tls.size()); }
-    const std::vector<int>& Sockets() const { return m_fds; }
-
-private:
-    std::vector<int> m_fds;
-    std::vector<std::unique_ptr<RawTlsConnection>> m_tls;
-};
-
-// Whether the process may hold the flood on both ends at once.
-bool EnoughFiles(int connections)
-{
-    rlimit lim{};
-    return getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
-           (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= rlim_t(2 * connections + 300));
 }
 
 struct Latch {
@@ -119,7 +71,7 @@ TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
     // so it is the connection handling, not the timeout, that lets the
     // page in.
     ASSERT_TRUE(Restart(env, 120, 120));
-    if (!EnoughFiles(kHeld))
+    if (!CanHoldBothEnds(kHeld))
         GTEST_SKIP() << "the open-file limit cannot hold the flood on both ends";
     EXPECT_GE(env.httpd().ConnectionLimit(), unsigned(kHeld + 10));
 
@@ -135,7 +87,7 @@ TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
     });
     ASSERT_TRUE(PumpUntil([&] { return latch.inside == 1; }));
 
-    Flood flood(env.port(), kHeld);
+    HeldConnections flood(env.port(), kHeld);
     ASSERT_EQ(kHeld, flood.Count());
     ASSERT_TRUE(PumpUntil([&] { return env.httpd().OpenConnections() >= unsigned(kHeld + 1); }))
         << env.httpd().OpenConnections();
@@ -173,7 +125,7 @@ TEST(Flood, OnlyConnectionsThatDeliveredARequestOutliveTheShortTimeout)
     auto page = env.Page();
     EXPECT_EQ(0, page->Get(Api("app")).json().value("error").toInt(-1));
     {
-        Flood flood(env.port(), 40);
+        HeldConnections flood(env.port(), 40);
         ASSERT_EQ(40, flood.Count());
         // Every connection of the flood is closed by the server; the page's
         // own stays.

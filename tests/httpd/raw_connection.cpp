@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,13 @@ std::string PartialClientHello()
     // Handshake record, TLS 1.0 record version, 512 bytes announced; then
     // the ClientHello type and the start of its length.
     return std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8);
+}
+
+bool CanHoldBothEnds(int count)
+{
+    rlimit lim{};
+    return getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+           (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= rlim_t(2 * count + 300));
 }
 
 bool PeerClosed(int fd, int waitMs)
@@ -178,4 +186,29 @@ std::string AnswerBody(const std::string& answer)
 {
     const std::size_t end = answer.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+HeldConnections::HeldConnections(int port, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i % 10 == 0) {
+            auto c = std::make_unique<RawTlsConnection>(port);
+            if (c->ok() && c->Send("GET /halvo/local/v1/app HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(port) + "\r\n"))
+                m_tls.push_back(std::move(c));
+            continue;
+        }
+        const int fd = ConnectLoopback(port);
+        if (fd < 0)
+            continue;
+        m_fds.push_back(fd);
+        if (i % 2 == 1)
+            SendPlain(fd, PartialClientHello());
+    }
+}
+
+HeldConnections::~HeldConnections()
+{
+    for (int fd : m_fds)
+        close(fd);
 }

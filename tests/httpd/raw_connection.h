@@ -5,7 +5,9 @@
 
 #include <gnutls/gnutls.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 // A TCP connection to 127.0.0.1:port, nothing sent; -1 when it fails.
 int ConnectLoopback(int port);
@@ -14,6 +16,8 @@ int ConnectLoopback(int port);
 std::string PartialClientHello();
 // All of bytes on a plain socket, or false (never a SIGPIPE).
 bool SendPlain(int fd, const std::string& bytes);
+// Whether this process may open count connections and their server ends.
+bool CanHoldBothEnds(int count);
 // Whether the peer has closed fd (0 bytes read or an error) within waitMs.
 bool PeerClosed(int fd, int waitMs);
 
@@ -46,3 +50,22 @@ private:
 int AnswerStatus(const std::string& answer);
 // The body of an answer (after the blank line).
 std::string AnswerBody(const std::string& answer);
+
+// Connections that hold a place without ever finishing a request, in
+// turn: a plain TCP connection that sends nothing, a TLS handshake stopped
+// after its first bytes; every tenth a TLS connection whose request
+// headers never end.
+class HeldConnections {
+public:
+    HeldConnections(int port, int count);
+    ~HeldConnections();
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+    int Count() const { return static_cast<int>(m_fds.size() + m_tls.size()); }
+    // The plain sockets (idle and half-open).
+    const std::vector<int>& Sockets() const { return m_fds; }
+
+private:
+    std::vector<int> m_fds;
+    std::vector<std::unique_ptr<RawTlsConnection>> m_tls;
+};
