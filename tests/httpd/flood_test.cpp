@@ -10,58 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
-
 constexpr int kHeld = 1000;
-
-// Starts the server again with other timeouts (same folders and files).
-bool Restart(ApiEnv& env, unsigned requestTimeoutSec, unsigned connectionTimeoutSec)
-{
-    HttpdConfig config = env.httpd().Config();
-    config.requestTimeoutSec = requestTimeoutSec;
-    config.connectionTimeoutSec = connectionTimeoutSec;
-    env.httpd().StopHttpdServer();
-    env.httpd().SetConfig(config);
-    return env.httpd().StartHttpdServer(1000) == 0;
 }
-
-struct Latch {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    std::atomic<int> inside{0};
-    void Wait()
-    {
-        ++inside;
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> l(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-Latch* g_latch = nullptr;
-
-int HoldRoute(connection_info_struct* c)
-{
-    return RunFrame(c, 0, [](BusyPlace&) {
-        g_latch->Wait();
-        return BuildErrorJson(0);
-    });
-}
-
-}  // namespace
 
 TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
 {
@@ -70,7 +26,7 @@ TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
     // A long first timeout: the held connections stay for the whole test,
     // so it is the connection handling, not the timeout, that lets the
     // page in.
-    ASSERT_TRUE(Restart(env, 120, 120));
+    ASSERT_TRUE(env.Restart(120, 120));
     if (!CanHoldBothEnds(kHeld))
         GTEST_SKIP() << "the open-file limit cannot hold the flood on both ends";
     EXPECT_GE(env.httpd().ConnectionLimit(), unsigned(kHeld + 10));
@@ -78,7 +34,7 @@ TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
     // A handler that waits (as a file chooser does) holds no connection
     // but its own.
     Latch latch;
-    g_latch = &latch;
+    g_holdLatch = &latch;
     GET("/test/hold", HoldRoute);
     Reply held;
     std::thread waiting([&] {
@@ -114,14 +70,14 @@ TEST(Flood, PageIsServedWhileAThousandConnectionsAndAWaitingHandlerAreHeld)
     latch.Open();
     RunBesideEvents([&] { waiting.join(); });
     EXPECT_EQ(R"({"error":0})", held.body);
-    g_latch = nullptr;
+    g_holdLatch = nullptr;
 }
 
 TEST(Flood, OnlyConnectionsThatDeliveredARequestOutliveTheShortTimeout)
 {
     ApiEnv env;
     ASSERT_TRUE(env.ok());
-    ASSERT_TRUE(Restart(env, 1, 60));
+    ASSERT_TRUE(env.Restart(1, 60));
     auto page = env.Page();
     EXPECT_EQ(0, page->Get(Api("app")).json().value("error").toInt(-1));
     {

@@ -326,11 +326,7 @@ protected:
         ASSERT_TRUE(env.ok());
         // The answer timeout of the raw client bounds a request the server
         // rightly keeps waiting (a body shorter than announced).
-        HttpdConfig config = env.httpd().Config();
-        config.requestTimeoutSec = 2;
-        env.httpd().StopHttpdServer();
-        env.httpd().SetConfig(config);
-        ASSERT_EQ(0, env.httpd().StartHttpdServer(1000));
+        ASSERT_TRUE(env.Restart(2, 60));
         SetFileChooserSeam({[] { return QStringList(); }, [] { return QString(); }});
         SetRevealLauncher([](const QString&, const QStringList&) { return true; });
         page = env.Page();
