@@ -57,6 +57,7 @@ HalvoCore::HalvoCore(const QString& appKey, int appType, QObject* parent)
 
     m_cache = new HalvoCache();
     m_watch = new SystemWatch();
+    m_watch->SetProvider(LoadFrontFolderPreference);
     m_heartTimer = new QTimer();
     connect(m_heartTimer, &QTimer::timeout, this, &HalvoCore::onHeartTimeout);
     connect(this, &HalvoCore::sig_online, this, &HalvoCore::onOnline);

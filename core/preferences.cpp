@@ -58,6 +58,12 @@ SettingOptions LoadPreferences()
     return o;
 }
 
+QString LoadFrontFolderPreference()
+{
+    QSettings s(PreferencesPath(), QSettings::IniFormat);
+    return s.value(PrefKey::FrontFolder).toString();
+}
+
 void PreferencesWrite::Set(const char* key, const QVariant& value)
 {
     m_values.append(qMakePair(QString::fromLatin1(key), value));

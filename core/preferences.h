@@ -37,7 +37,14 @@ inline constexpr const char* Language = "Language";
 inline constexpr const char* UploadPlanMode = "Plan/UploadPlanMode";
 inline constexpr const char* DownloadPlanMode = "Plan/DownloadPlanMode";
 inline constexpr const char* UploadPlanTime = "Plan/UploadPlanTime";
+// The folder in which dropped names are looked up first (absolute path);
+// missing, empty or relative: the Desktop. Read at each front-folder query,
+// so an edit takes effect while the client runs.
+inline constexpr const char* FrontFolder = "FrontFolder";
 }  // namespace PrefKey
+
+// The FrontFolder key as stored (empty when missing).
+QString LoadFrontFolderPreference();
 
 // One pending change of the file: collect keys, then Commit() writes them.
 // Commit answers false when the file could not be written.

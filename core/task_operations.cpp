@@ -6,6 +6,8 @@
 #include "dispatch/HalvoDao.h"
 #include "dispatch/HalvoDispatch.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -127,9 +129,78 @@ int TaskOperations::GetUnfinishedTaskList(int direction, int pageNum, int pageSi
     return 0;
 }
 
+QList<RealTimeTask> TaskOperations::UnsavedFinishedTasks(int direction) const
+{
+    QList<RealTimeTask> out;
+    for (int d = 0; d < 2; ++d) {
+        if (direction == -1 || direction == d)
+            Scheduler(d)->ForEachUnsavedTask([&](DispatchTask* t) { out.append(StoredRealTimeTask(t)); });
+    }
+    std::stable_sort(out.begin(), out.end(), [](const RealTimeTask& a, const RealTimeTask& b) {
+        return a.taskFinishTime > b.taskFinishTime;
+    });
+    return out;
+}
+
+void TaskOperations::AppendStoredFinished(long long from, long long to, int pageSize,
+                                          const QSet<QString>& skip, int& count,
+                                          QList<RealTimeTask>& list)
+{
+    // The pages of pageSize rows that hold positions [from, to); page 0 is
+    // the store's "every row".
+    const long long first = pageSize > 0 ? from / pageSize + 1 : 0;
+    const long long last = pageSize > 0 ? std::max(first, (to - 1) / pageSize + 1) : 0;
+    for (long long page = first; page <= last; ++page) {
+        QList<DispatchTask*> tasks;
+        if (!m_parts.dao->SearchFinishedDispatchTask(static_cast<int>(page), pageSize, &count, &tasks))
+            count = 0;
+        long long pos = pageSize > 0 ? (page - 1) * pageSize : 0;
+        for (DispatchTask* t : tasks) {
+            const bool wanted = (pageSize == 0 || (pos >= from && pos < to)) && !skip.contains(t->task_id);
+            ++pos;
+            const RealTimeTask r = wanted ? StoredRealTimeTask(t) : RealTimeTask();
+            if (wanted && r.taskState == FILE_FINISHED)
+                list.append(r);
+            destroy_task(t);
+        }
+    }
+}
+
+// Finished tasks still waiting for their store write come first, newest
+// first, followed by the stored ones; the page is cut from that whole list.
+int TaskOperations::GetFinishedWithUnsaved(const QList<RealTimeTask>& unsaved, int pageNum,
+                                           int pageSize, int& total, QList<RealTimeTask>& list)
+{
+    QSet<QString> ids;
+    for (const RealTimeTask& t : unsaved)
+        ids.insert(t.taskId);
+    const long long u = unsaved.size();
+    int stored = 0;
+    if (pageNum == 0 || pageSize == 0) {
+        list += unsaved;
+        AppendStoredFinished(0, 0, 0, ids, stored, list);
+    } else {
+        const long long from = static_cast<long long>(pageNum - 1) * pageSize;
+        const long long to = from + pageSize;
+        for (long long i = std::max(from, 0LL); i < std::min(to, u); ++i)
+            list.append(unsaved.at(static_cast<int>(i)));
+        const long long a = std::max(from - u, 0LL);
+        const long long b = to - u;
+        if (b > a)
+            AppendStoredFinished(a, b, pageSize, ids, stored, list);
+        else
+            AppendStoredFinished(0, 0, 1, ids, stored, list);  // the count only
+    }
+    total = stored + static_cast<int>(u);
+    return 0;
+}
+
 int TaskOperations::GetFinishedTaskList(int pageNum, int pageSize, int& total,
                                         QList<RealTimeTask>& list)
 {
+    const QList<RealTimeTask> unsaved = UnsavedFinishedTasks(-1);
+    if (!unsaved.isEmpty() && pageNum >= 0 && pageSize >= 0)
+        return GetFinishedWithUnsaved(unsaved, pageNum, pageSize, total, list);
     QList<DispatchTask*> tasks;
     int count = 0;
     if (m_parts.dao->SearchFinishedDispatchTask(pageNum, pageSize, &count, &tasks))
@@ -149,6 +220,13 @@ int TaskOperations::GetTask(int direction, const QString& taskId, RealTimeTask& 
                                       : m_parts.cache->GetDownloadTask(taskId, task);
     if (cached == 0)
         return 0;
+    // Finished, but its store write failed: the store's copy is stale.
+    for (const RealTimeTask& t : UnsavedFinishedTasks(direction)) {
+        if (t.taskId == taskId) {
+            task = t;
+            return 0;
+        }
+    }
     auto* stored = new DispatchTask();
     const bool found = m_parts.dao->SearchDispatchTask(taskId, stored);
     if (found)

@@ -8,6 +8,7 @@
 #include "core/task_creation.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,16 @@ public:
 
 private:
     HalvoDispatch* Scheduler(int direction) const;
+    // Finished tasks whose store write failed (direction -1: both), newest
+    // first.
+    QList<RealTimeTask> UnsavedFinishedTasks(int direction) const;
+    int GetFinishedWithUnsaved(const QList<RealTimeTask>& unsaved, int pageNum, int pageSize,
+                               int& total, QList<RealTimeTask>& list);
+    // Appends the finished stored tasks at positions [from, to) of the
+    // store's finished list (pageSize 0: all of them) whose ids are not in
+    // skip; count gets the store's finished total.
+    void AppendStoredFinished(long long from, long long to, int pageSize, const QSet<QString>& skip,
+                              int& count, QList<RealTimeTask>& list);
 
     HalvoCore& m_core;
     TaskParts m_parts;

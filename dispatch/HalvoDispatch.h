@@ -9,6 +9,7 @@
 // emitted with no lock of the queue held.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <mutex>
 #include <QSet>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVector>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -57,8 +59,12 @@ public:
     int RemoveDispatchTask(QStringList taskIds);
     int RemoveDispatchFile(QString taskId, QStringList fileIds);
     // 0 stored and freed; -1 not queued; -2 the store write failed: the task
-    // stays queued so the thread's final save still records it.
+    // leaves the queue but is kept, finished, until a later write stores it
+    // (the next task closed, or the thread's final save).
     int CloseTask(QString taskId);
+    // Calls fn, under the queue mutex, for each finished task that waits to
+    // be stored; fn must not call into the scheduler.
+    void ForEachUnsavedTask(const std::function<void(DispatchTask*)>& fn);
 
     // File states (event callback, thread).
     int UpdateFileState(QString fileId, int state, int error, QString& taskId);
@@ -66,7 +72,9 @@ public:
     int DisableTaskFiles(QString taskId, QStringList fileIds);
     int UpdateTaskDownloadable(QString taskId, bool downloadable);
 
-    // Start and stop.
+    // Start and stop. StartDispatchTask turns interrupted files and files
+    // stopped at this client's request back to waiting (m_requestedStops);
+    // the start of all tasks and the online start only interrupted ones.
     int StartDispatchTask(QString taskId);
     int StartAllDispatchTask();
     int StartOutNetworkDispatchTask();
@@ -150,7 +158,16 @@ private:
     void StopInFlightLocked(DispatchFile* file);
     bool FileQueuedLocked(const QString& fileId) const;
     void StopTaskLocked(DispatchTask* task, PendingEvents& events);
-    void StartTaskLocked(DispatchTask* task, PendingEvents& events);
+    // Interrupted files go back to waiting; with resumeRequestedStops (a
+    // start of this one task) also the files this client stopped.
+    void StartTaskLocked(DispatchTask* task, PendingEvents& events, bool resumeRequestedStops);
+    // Whether a start of this task must act: interrupted, or holding a
+    // file whose stop this client asked for.
+    bool StartableLocked(DispatchTask* task);
+    // The state a file really takes when `state` is reported for it, given
+    // a stop this client asked for (see m_requestedStops).
+    int AfterRequestedStopLocked(const QString& fileId, int state);
+    void ForgetRequestedStop(const QString& fileId);
     void FreeTaskLocked(DispatchTask* task);
     int MoveTaskLocked(int from, int to, PendingEvents& events);
     // Moves the task to target(from, size); -1 when not queued or the
@@ -158,6 +175,7 @@ private:
     int MoveTaskTo(const QString& taskId, const std::function<int(int from, int size)>& target);
     void StartTasksWhere(const std::function<bool(DispatchTask*)>& pick);
     bool CloseTaskLocked(DispatchTask* task);
+    void SaveUnsavedLocked();
     void EndPolling();
     void Emit(const PendingEvents& events);
     void Trace(const QString& line);
@@ -193,9 +211,22 @@ private:
 
     std::mutex m_queueMutex;
     QList<DispatchTask*> m_queue;
+    // Finished tasks whose store write failed: out of the queue (they are
+    // not unfinished any more), kept until a write succeeds.
+    QList<DispatchTask*> m_unsaved;
+    // Its size, so readers of the finished list skip the queue mutex (held
+    // through a live-figures refresh) while nothing waits.
+    std::atomic<int> m_unsavedCount{0};
     // Files whose stop was asked for while their start call was under way
     // (the library had nothing to stop yet); guarded by the queue mutex.
     QSet<QString> m_stopWhileStarting;
+    // Files in flight that this client asked to stop, so that a start of
+    // their task resumes them: a confirmed stop (state 4) goes back to
+    // waiting on start, and a start that comes while the stop is still
+    // pending takes effect once the library confirms it. A file that
+    // leaves flight any other way is forgotten. Guarded by the queue mutex.
+    enum class RequestedStop { Pending, PendingThenStart, Confirmed };
+    QHash<QString, RequestedStop> m_requestedStops;
 
     std::mutex m_pollMutex;
     bool m_polling = false;

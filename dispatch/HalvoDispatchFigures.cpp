@@ -91,6 +91,9 @@ int HalvoDispatch::GetRealTimeFileList(QString taskId, QList<RealTimeFile>& list
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
     DispatchTask* t = FindTask(taskId);
+    for (int i = 0; !t && i < m_unsaved.size(); ++i)
+        if (m_unsaved.at(i)->task_id == taskId)
+            t = m_unsaved.at(i);
     if (!t)
         return -1;
     ReadLocker taskLock(t->lock);

@@ -48,6 +48,7 @@ void HalvoDispatch::FreeTaskLocked(DispatchTask* task)
         while (!task->files.isEmpty()) {
             DispatchFile* f = task->files.takeFirst();
             StopInFlightLocked(f);
+            m_requestedStops.remove(f->fileID);
             destroy_file(f);
         }
     }
@@ -59,6 +60,9 @@ void HalvoDispatch::ClearTaskQueue()
     std::unique_lock<std::mutex> lock(m_queueMutex);
     while (!m_queue.isEmpty())
         FreeTaskLocked(m_queue.takeFirst());
+    while (!m_unsaved.isEmpty())
+        destroy_task(m_unsaved.takeFirst());
+    m_unsavedCount = 0;
 }
 
 int HalvoDispatch::AppendDispatchTask(DispatchTask* task)
@@ -92,6 +96,12 @@ int HalvoDispatch::RemoveDispatchTask(QStringList taskIds)
         if (taskIds.contains(m_queue.at(i)->task_id))
             FreeTaskLocked(m_queue.takeAt(i));
     }
+    // A deleted task must not be stored again by a later save.
+    for (int i = m_unsaved.size() - 1; i >= 0; --i) {
+        if (taskIds.contains(m_unsaved.at(i)->task_id))
+            destroy_task(m_unsaved.takeAt(i));
+    }
+    m_unsavedCount = m_unsaved.size();
     return 0;
 }
 
@@ -109,6 +119,7 @@ int HalvoDispatch::RemoveDispatchFile(QString taskId, QStringList fileIds)
                 continue;
             t->files.removeAt(i);
             StopInFlightLocked(f);
+            m_requestedStops.remove(f->fileID);
             destroy_file(f);
         }
     }
@@ -117,8 +128,9 @@ int HalvoDispatch::RemoveDispatchFile(QString taskId, QStringList fileIds)
     return 0;
 }
 
-// Stores the finished task and frees it; on a failed write the task stays
-// queued (the thread's final save writes it again) and false is answered.
+// Stores the finished task and frees it. On a failed write the task moves
+// from the queue to the unsaved list, so it is listed as finished and not
+// as unfinished, and false is answered.
 bool HalvoDispatch::CloseTaskLocked(DispatchTask* task)
 {
     UpdateTaskTransferDetail(task);
@@ -129,14 +141,41 @@ bool HalvoDispatch::CloseTaskLocked(DispatchTask* task)
         if (task->task_finishTime == 0)
             task->task_finishTime = QDateTime::currentSecsSinceEpoch();
     }
+    m_queue.removeOne(task);
     if (m_store && !m_store->UpdateDispatchTask(static_cast<DispatchTask const*>(task))) {
-        Trace(QStringLiteral("[CloseTask] storing task %1 failed; kept in the queue").arg(task->task_id));
+        Trace(QStringLiteral("[CloseTask] storing task %1 failed; kept until a later save").arg(task->task_id));
         qWarning() << "CloseTask: storing task" << task->task_id << "failed";
+        m_unsaved.append(task);
+        m_unsavedCount = m_unsaved.size();
         return false;
     }
-    m_queue.removeOne(task);
     destroy_task(task);
+    // The store writes again: the tasks that failed earlier go now.
+    SaveUnsavedLocked();
     return true;
+}
+
+void HalvoDispatch::SaveUnsavedLocked()
+{
+    for (int i = 0; i < m_unsaved.size();) {
+        DispatchTask* t = m_unsaved.at(i);
+        if (m_store && !m_store->UpdateDispatchTask(static_cast<DispatchTask const*>(t))) {
+            ++i;
+            continue;
+        }
+        m_unsaved.removeAt(i);
+        destroy_task(t);
+    }
+    m_unsavedCount = m_unsaved.size();
+}
+
+void HalvoDispatch::ForEachUnsavedTask(const std::function<void(DispatchTask*)>& fn)
+{
+    if (m_unsavedCount == 0)
+        return;
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    for (DispatchTask* t : m_unsaved)
+        fn(t);
 }
 
 int HalvoDispatch::CloseTask(QString taskId)
@@ -158,6 +197,7 @@ int HalvoDispatch::UpdateFileState(QString fileId, int state, int error, QString
             ReadLocker taskLock(t->lock);
             for (DispatchFile* f : t->files) {
                 if (f->fileID == fileId) {
+                    state = AfterRequestedStopLocked(fileId, state);
                     update_filestate(f, state);
                     found = t;
                     break;
@@ -250,15 +290,42 @@ int HalvoDispatch::UpdateTaskDownloadable(QString taskId, bool downloadable)
     return 0;
 }
 
+int HalvoDispatch::AfterRequestedStopLocked(const QString& fileId, int state)
+{
+    const auto it = m_requestedStops.find(fileId);
+    if (it == m_requestedStops.end() || state == FILE_TRANSFERRING || state == FILE_STARTING)
+        return state;
+    if (state != FILE_STOPPED) {
+        // Finished, retried or failed instead: no stop of ours to undo.
+        m_requestedStops.erase(it);
+        return state;
+    }
+    if (it.value() == RequestedStop::PendingThenStart) {
+        m_requestedStops.erase(it);
+        return FILE_WAITING;
+    }
+    it.value() = RequestedStop::Confirmed;
+    return state;
+}
+
+void HalvoDispatch::ForgetRequestedStop(const QString& fileId)
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    m_requestedStops.remove(fileId);
+}
+
 void HalvoDispatch::StopTaskLocked(DispatchTask* t, PendingEvents& events)
 {
     {
         ReadLocker taskLock(t->lock);
         for (DispatchFile* f : t->files) {
-            if (cal_filestate(f) == FILE_WAITING)
+            const int s = cal_filestate(f);
+            if (s == FILE_WAITING) {
                 update_filestate(f, FILE_INTERRUPTED);
-            else
+            } else if (s == FILE_TRANSFERRING || s == FILE_STARTING) {
+                m_requestedStops.insert(f->fileID, RequestedStop::Pending);
                 StopInFlightLocked(f);
+            }
         }
     }
     t->error = 0;
@@ -294,13 +361,37 @@ void HalvoDispatch::StopAllDispatchTask()
     Emit(events);
 }
 
-void HalvoDispatch::StartTaskLocked(DispatchTask* t, PendingEvents& events)
+bool HalvoDispatch::StartableLocked(DispatchTask* t)
+{
+    if (cal_taskstate(t) == FILE_INTERRUPTED)
+        return true;
+    if (m_requestedStops.isEmpty())
+        return false;
+    ReadLocker taskLock(t->lock);
+    for (DispatchFile* f : t->files)
+        if (m_requestedStops.contains(f->fileID))
+            return true;
+    return false;
+}
+
+void HalvoDispatch::StartTaskLocked(DispatchTask* t, PendingEvents& events, bool resumeRequestedStops)
 {
     {
         ReadLocker taskLock(t->lock);
-        for (DispatchFile* f : t->files)
-            if (cal_filestate(f) == FILE_INTERRUPTED)
+        for (DispatchFile* f : t->files) {
+            const int s = cal_filestate(f);
+            const auto stop = m_requestedStops.find(f->fileID);
+            if (s == FILE_INTERRUPTED) {
                 update_filestate(f, FILE_WAITING);
+            } else if (!resumeRequestedStops || stop == m_requestedStops.end()) {
+                continue;
+            } else if (s == FILE_STOPPED && stop.value() == RequestedStop::Confirmed) {
+                m_requestedStops.erase(stop);
+                update_filestate(f, FILE_WAITING);
+            } else if (s == FILE_TRANSFERRING || s == FILE_STARTING) {
+                stop.value() = RequestedStop::PendingThenStart;
+            }
+        }
     }
     t->error = 0;
     if (cal_taskstate(t) == FILE_WAITING)
@@ -315,8 +406,8 @@ int HalvoDispatch::StartDispatchTask(QString taskId)
         DispatchTask* t = FindTask(taskId);
         if (!t)
             return -1;
-        if (cal_taskstate(t) == FILE_INTERRUPTED)
-            StartTaskLocked(t, events);
+        if (StartableLocked(t))
+            StartTaskLocked(t, events, true);
     }
     Emit(events);
     NoteStartableChange();
@@ -330,7 +421,7 @@ void HalvoDispatch::StartTasksWhere(const std::function<bool(DispatchTask*)>& pi
         std::unique_lock<std::mutex> lock(m_queueMutex);
         for (DispatchTask* t : m_queue)
             if (pick(t))
-                StartTaskLocked(t, events);
+                StartTaskLocked(t, events, false);
     }
     Emit(events);
     NoteStartableChange();
@@ -480,4 +571,5 @@ void HalvoDispatch::SaveUnfinishedTaskToLocal()
         Trace(QStringLiteral("[SaveUnfinishedTask] storing %1 queued tasks failed").arg(m_queue.size()));
         qWarning() << "SaveUnfinishedTaskToLocal: store write failed";
     }
+    SaveUnsavedLocked();
 }

@@ -217,6 +217,8 @@ void HalvoDispatch::HandleStartAnswer(const QString& f, int answer)
             Pause(m_timing.refusedStartPauseMs);
         return;
     case 23:
+        // The library's refusal, not a stop of ours: a start leaves it.
+        ForgetRequestedStop(f);
         UpdateFileState(f, FILE_STOPPED, 0, tid);
         return;
     case 16:

@@ -2,25 +2,6 @@
 
 #include <QStandardPaths>
 
-namespace {
-
-std::mutex g_frontSettingMutex;
-QString g_frontSetting;
-
-}  // namespace
-
-void SetFrontFolderSetting(const QString& path)
-{
-    std::lock_guard<std::mutex> locker(g_frontSettingMutex);
-    g_frontSetting = path;
-}
-
-QString FrontFolderSetting()
-{
-    std::lock_guard<std::mutex> locker(g_frontSettingMutex);
-    return g_frontSetting;
-}
-
 QString DesktopFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -104,7 +85,7 @@ void SystemWatch::onSystemMousePressed()
         ++m_queries;
         provider = m_provider;
     }
-    QString text = provider ? provider() : FrontFolderSetting();
+    QString text = provider ? provider() : QString();
     text = text.left(255);
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);

@@ -1,7 +1,7 @@
 // SystemWatch: keeps track of the folder the user is looking at, so that
 // items dragged onto the web page can be found again by name. On this
-// platform the folder comes from a setting (SetFrontFolderSetting, e.g. the
-// file manager integration or the user) and defaults to the Desktop folder.
+// platform the folder comes from a provider (the core's reads the client's
+// preferences) and defaults to the Desktop folder.
 #ifndef VELBROOK_PLATFORM_SYSTEM_WATCH_H
 #define VELBROOK_PLATFORM_SYSTEM_WATCH_H
 
@@ -12,10 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-// The process-wide front-folder setting; empty means the Desktop folder.
-void SetFrontFolderSetting(const QString& path);
-QString FrontFolderSetting();
 
 // The Desktop folder of the user.
 QString DesktopFolder();
@@ -37,9 +33,9 @@ public:
     QString FrontFinderPath();
     void SetFrontFinderPath(const QString& path);
 
-    // Where one query reads the front folder; null: the front-folder
-    // setting. A provider answers a path, or an empty or relative text when
-    // it has none.
+    // Where one query reads the front folder; null: the Desktop folder. A
+    // provider answers a path, or an empty or relative text when it has
+    // none (the Desktop folder then).
     using FrontFolderProvider = std::function<QString()>;
     void SetProvider(FrontFolderProvider provider);
 

@@ -20,6 +20,7 @@ struct HalvoCoreTestPeer {
     static HLVC_HANDLE Handle(HalvoCore& core) { return core.m_handle; }
     static HalvoDispatch* UploadDispatch(HalvoCore& core) { return core.m_uploadDispatch; }
     static HalvoDispatch* DownloadDispatch(HalvoCore& core) { return core.m_downloadDispatch; }
+    static HalvoCache* Cache(HalvoCore& core) { return core.m_cache; }
     static bool UploadPlanPending(HalvoCore& core)
     {
         std::lock_guard<std::mutex> locker(core.m_settingsMutex);

@@ -5,6 +5,7 @@
 #include "core/trace_log.h"
 
 #include "core/file_choice.h"
+#include "core/preferences.h"
 #include "core/session_support.h"
 #include "platform/browser_active.h"
 #include "platform/file_chooser.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -212,13 +214,11 @@ TEST(FrontFolder, ProviderAnswersAreNormalised)
     // The timer queries on the watch thread.
     answerWith("/from/timer");
     EXPECT_TRUE(WaitFor([&] { return watch.FrontFinderPath() == "/from/timer"; }));
-    watch.StopUpdate();
-    // The default provider is the front-folder setting.
+    // Without a provider: the Desktop folder.
     watch.SetProvider(nullptr);
-    SetFrontFolderSetting("/set/by/user/");
-    watch.StartUpdate();
-    EXPECT_TRUE(WaitFor([&] { return watch.FrontFinderPath() == "/set/by/user"; }));
-    SetFrontFolderSetting(QString());
+    watch.onSystemMousePressed();
+    EXPECT_EQ(watch.FrontFinderPath(), DesktopFolder());
+    watch.StopUpdate();
 }
 
 // ---- with a session ---------------------------------------------------------
@@ -334,6 +334,51 @@ TEST_F(ChoiceTest, DropsSearchFrontFolderParentAndDesktop)
     int counter = 0;
     EXPECT_EQ(core->GetFileNumber(paths, counter), 0);
     EXPECT_EQ(counter, 2);
+}
+
+// The front folder is the FrontFolder key of preferences.ini, read at each
+// query: a dropped name is looked up there first; without a usable key
+// (missing, empty, relative) on the Desktop.
+TEST_F(ChoiceTest, DroppedNamesAreLookedUpInTheFrontFolderOfThePreferences)
+{
+    TestDir root;
+    const QString front = root.file("chosen");
+    QDir().mkpath(front);
+    QDir().mkpath(desktop);
+    WriteAll(front + "/report.txt", "in the front folder");
+    SetMTime(front + "/report.txt", kT);
+    WriteAll(desktop + "/report.txt", "on the desktop");
+    SetMTime(desktop + "/report.txt", kT);
+    SystemWatch* watch = HalvoCoreSessionPeer::Watch(*core);
+    auto dropped = [&] {
+        watch->onSystemMousePressed();
+        QList<QString> files, folders;
+        EXPECT_EQ(core->DragLocalFiles({{"report.txt", kT}}, files, folders), 0);
+        return files;
+    };
+    struct Case {
+        const char* name;
+        QVariant value;  // invalid: the key is not written
+        QString found;
+    };
+    const Case cases[] = {
+        {"missing", QVariant(), desktop + "/report.txt"},
+        {"set", front + "/", front + "/report.txt"},
+        {"relative", QString("chosen"), desktop + "/report.txt"},
+        {"empty", QString(), desktop + "/report.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value.isValid()) {
+            PreferencesWrite w;
+            w.Set(PrefKey::FrontFolder, c.value);
+            ASSERT_TRUE(w.Commit());
+        }
+        EXPECT_EQ(dropped(), QList<QString>{c.found});
+    }
+    QSettings ini(PreferencesPath(), QSettings::IniFormat);
+    EXPECT_TRUE(ini.contains("FrontFolder"));
+    QFile::remove(desktop + "/report.txt");
 }
 
 TEST_F(ChoiceTest, FileManagerLocations)

@@ -8,6 +8,8 @@
 #include "core/speed_history.h"
 #include "core/trace_log.h"
 #include "dispatch/DispatchRecords.h"
+#include "dispatch/HalvoCache.h"
+#include "halvo_core_peer.h"
 #include "halvokit/halvokit_control.h"
 #include "live_session.h"
 
@@ -15,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +153,93 @@ TEST_F(TaskTest, UploadFromPackage)
     ASSERT_EQ(0, a->core().GetUploadFileList(task.taskId, stored));
     EXPECT_EQ(3, stored.size());
     EXPECT_EQ(6, a->core().StartUploadTask(task.taskId));
+}
+
+// A finished task whose store write failed was announced finished; it is
+// listed as finished, not as unfinished, until a later write stores it.
+TEST_F(TaskTest, FinishedTaskWhoseStoreWriteFailedStaysListedAsFinished)
+{
+    HalvoCore& core = a->core();
+    const QString conn = QStringLiteral("refusing-finish");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+        db.setDatabaseName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                           "/ua/data/4/task_record.db");
+        ASSERT_TRUE(db.open());
+    }
+    auto exec = [&](const QString& sql) {
+        QSqlQuery q(QSqlDatabase::database(conn));
+        return q.exec(sql);
+    };
+    auto finishedIds = [&](int& total, int page = 1, int size = 10) {
+        QList<RealTimeTask> done;
+        total = -1;
+        core.GetFinishedTaskList(page, size, total, done);
+        QStringList ids;
+        for (const RealTimeTask& t : done)
+            ids << t.taskId + ":" + QString::number(t.taskState);
+        return ids;
+    };
+    auto finish = [&](int seed) {
+        RealTimeTask t;
+        EXPECT_EQ(0, core.CreateUploadTask(MakePackage(1, {}, seed), 0, t));
+        EXPECT_EQ(0, core.StartUploadTask(t.taskId));
+        EXPECT_TRUE(WaitFor([&] { return a->taskEvents().contains("9:" + t.taskId); }));
+        return t.taskId;
+    };
+    // Two stored tasks, finished a second apart so their order is known.
+    const QString older = finish(10);
+    QThread::sleep(1);
+    const QString newer = finish(11);
+    ASSERT_TRUE(exec("create trigger refuse_finish before update on dispatch_task "
+                     "when new.task_finishTime > 0 begin select raise(abort, 'full'); end"));
+
+    RealTimeTask first;
+    ASSERT_EQ(0, core.CreateUploadTask(MakePackage(1, {}, 1), 0, first));
+    ASSERT_EQ(0, core.StartUploadTask(first.taskId));
+    ASSERT_TRUE(WaitFor([&] { return a->taskEvents().contains("9:" + first.taskId); }));
+    HalvoCoreTestPeer::Cache(core)->onUpdateUploadTaskCache();
+    QList<RealTimeTask> unfinished;
+    int total = -1;
+    ASSERT_EQ(0, core.GetUnfinishedUploadTaskList(0, 0, total, unfinished));
+    EXPECT_EQ(0, total);
+    EXPECT_TRUE(unfinished.isEmpty());
+    // It leads the finished list; pages are cut from the whole list.
+    EXPECT_EQ((QStringList{first.taskId + ":2", newer + ":2", older + ":2"}), finishedIds(total, 0, 0));
+    EXPECT_EQ(3, total);
+    EXPECT_EQ((QStringList{first.taskId + ":2", newer + ":2"}), finishedIds(total, 1, 2));
+    EXPECT_EQ(3, total);
+    EXPECT_EQ(QStringList{older + ":2"}, finishedIds(total, 2, 2));
+    EXPECT_EQ(QStringList{newer + ":2"}, finishedIds(total, 2, 1));
+    EXPECT_TRUE(finishedIds(total, 3, 2).isEmpty());
+    EXPECT_EQ(3, total);
+    RealTimeTask one;
+    ASSERT_EQ(0, core.GetUploadTask(first.taskId, one));
+    EXPECT_EQ(2, one.taskState);
+    EXPECT_FLOAT_EQ(100.0f, one.percent);
+    QList<RealTimeFile> files;
+    ASSERT_EQ(0, core.GetUploadFileList(first.taskId, files));
+    ASSERT_EQ(1, files.size());
+    EXPECT_EQ(2, files[0].fileState);
+
+    // The store writes again: the next finished task stores both, and each
+    // is listed once.
+    ASSERT_TRUE(exec("drop trigger refuse_finish"));
+    RealTimeTask second;
+    ASSERT_EQ(0, core.CreateUploadTask(MakePackage(1, {}, 2), 0, second));
+    ASSERT_EQ(0, core.StartUploadTask(second.taskId));
+    ASSERT_TRUE(WaitFor([&] { return a->taskEvents().contains("9:" + second.taskId); }));
+    const QStringList all = finishedIds(total);
+    EXPECT_EQ(4, total);
+    EXPECT_EQ(4, all.size());
+    EXPECT_TRUE(all.contains(first.taskId + ":2") && all.contains(second.taskId + ":2"));
+    QSqlQuery q(QSqlDatabase::database(conn));
+    q.prepare("select task_finishTime from dispatch_task where task_id=?");
+    q.addBindValue(first.taskId);
+    ASSERT_TRUE(q.exec() && q.next());
+    EXPECT_GT(q.value(0).toLongLong(), 0);
+    q = QSqlQuery();
+    QSqlDatabase::removeDatabase(conn);
 }
 
 TEST_F(TaskTest, SameFirstFileInOneSecondKeepsBothTasks)

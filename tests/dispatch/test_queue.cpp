@@ -3,6 +3,8 @@
 // under test.
 #include <gtest/gtest.h>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -171,6 +173,58 @@ TEST_F(QueueTest, StoppedTaskIsNotRestartedByStart)
     EXPECT_TRUE(m_rec->Take().isEmpty());
 }
 
+// A stop this client asked for is undone by a start: the confirmed stop
+// (4) goes back to waiting, and a start while the stop is pending takes
+// effect at the confirmation. Each case starts with file 0 transferring.
+TEST_F(QueueTest, StartResumesFilesStoppedAtThisClientsRequest)
+{
+    struct Step {
+        char op;  // 'S' stop, 'G' start, 'A' start all, 'U' file update
+        int file = 0;
+        int state = 0;
+    };
+    struct Case {
+        const char* name;
+        int files;
+        QVector<Step> steps;
+        QVector<int> states;
+        QVector<int> events;
+    };
+    const QVector<Case> cases{
+        {"confirmed, then start", 3, {{'S'}, {'U', 0, 4}, {'G'}}, {0, 0, 0}, {7, 5}},
+        {"single file", 1, {{'S'}, {'U', 0, 4}, {'G'}}, {0}, {8, 5}},
+        {"start while pending", 2, {{'S'}, {'G'}, {'U', 0, 4}}, {0, 0}, {5}},
+        // Starting all tasks (plans) leaves stopped files as they are.
+        {"start all", 1, {{'S'}, {'U', 0, 4}, {'A'}}, {4}, {8}},
+        {"stopped again before confirmation", 2, {{'S'}, {'G'}, {'S'}, {'U', 0, 4}}, {4, 3}, {7}},
+        {"finished instead", 2, {{'S'}, {'U', 0, 2}, {'G'}}, {2, 0}, {7, 5}},
+        {"retried instead, then refused", 1, {{'S'}, {'U', 0, 0}, {'U', 0, 4}, {'G'}}, {4}, {5, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case its own id: a replaced scheduler stores its queue.
+        const QString id = QString::fromLatin1(c.name);
+        HalvoDispatch* d = Up();
+        d->AppendDispatchTask(MakeTask(id, c.files, 0));
+        QString tid;
+        d->UpdateFileState(id + QStringLiteral("-f0"), 1, 0, tid);
+        m_rec->Take();
+        for (const Step& s : c.steps) {
+            switch (s.op) {
+            case 'S': EXPECT_EQ(d->StopDispatchTask(id), 0); break;
+            case 'G': EXPECT_EQ(d->StartDispatchTask(id), 0); break;
+            case 'A': d->StartAllDispatchTask(); break;
+            default: d->UpdateFileState(id + QStringLiteral("-f%1").arg(s.file), s.state, 0, tid); break;
+            }
+        }
+        EXPECT_EQ(FileStates(d, id), c.states);
+        QVector<int> codes;
+        for (const Ev& e : m_rec->Take())
+            codes.append(e.event);
+        EXPECT_EQ(codes, c.events);
+    }
+}
+
 TEST_F(QueueTest, FileStateUpdatesRecordTheErrorAndReportTheTaskState)
 {
     HalvoDispatch* d = Up();
@@ -223,8 +277,87 @@ TEST_F(QueueTest, FailedStoreWriteOfAFinishedTaskIsReportedAndKeepsTheTask)
     HalvoUploadDispatch d(&m_link, nullptr, &broken, 1, QuickTiming());
     d.AppendDispatchTask(MakeTask(A, 1, 2));
     EXPECT_EQ(d.CloseTask(A), -2);
-    EXPECT_EQ(d.TaskQueueSize(), 1);
+    // Out of the queue, still held as finished.
+    EXPECT_EQ(d.TaskQueueSize(), 0);
+    QStringList unsaved;
+    d.ForEachUnsavedTask([&](DispatchTask* t) { unsaved << t->task_id; });
+    EXPECT_EQ(unsaved, QStringList{A});
+    EXPECT_EQ(d.CloseTask(A), -1);
     EXPECT_EQ(d.CloseTask(QStringLiteral("none")), -1);
+}
+
+// A finished task whose write failed is no longer unfinished: the live list
+// leaves it out, its files stay readable, and it is stored by the next
+// write that succeeds (another task's close, or the thread's final save),
+// unless it was deleted first.
+TEST_F(QueueTest, FinishedTaskWhoseWriteFailedWaitsOutsideTheQueueUntilStored)
+{
+    const QString conn = QStringLiteral("refusing-finish");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+        db.setDatabaseName(m_dir.filePath(QStringLiteral("task.db")));
+        ASSERT_TRUE(db.open());
+    }
+    auto exec = [&](const QString& sql) {
+        QSqlQuery q(QSqlDatabase::database(conn));
+        return q.exec(sql);
+    };
+    // Refuses the write of any finish time: a store that cannot write.
+    ASSERT_TRUE(exec(QStringLiteral("create trigger refuse_finish before update on dispatch_task "
+                                    "when new.task_finishTime > 0 begin select raise(abort, 'full'); end")));
+    auto storedFinish = [&](const QString& id) {
+        QSqlQuery q(QSqlDatabase::database(conn));
+        q.prepare(QStringLiteral("select task_finishTime from dispatch_task where task_id=?"));
+        q.addBindValue(id);
+        return q.exec() && q.next() ? q.value(0).toLongLong() : -1;
+    };
+    auto unsavedOf = [](HalvoDispatch* d) {
+        QStringList ids;
+        d->ForEachUnsavedTask([&](DispatchTask* t) { ids << t->task_id; });
+        return ids;
+    };
+    HalvoDispatch* d = Up();
+    for (const QString& id : {A, B, C}) {
+        DispatchTask* t = MakeTask(id, 1, 0);
+        ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+        d->AppendDispatchTask(t);
+    }
+    QString tid;
+    d->UpdateFileState(QStringLiteral("A-f0"), 2, 0, tid);
+    d->UpdateFileState(QStringLiteral("C-f0"), 2, 0, tid);
+    EXPECT_EQ(m_rec->Take(), (QVector<Ev>{{A, 0, 9, 0}, {C, 0, 9, 0}}));
+    EXPECT_EQ(Order(d), QStringList{B});
+    QList<RealTimeTask> live;
+    d->GetRealTimeTaskList(live);
+    ASSERT_EQ(live.size(), 1);
+    EXPECT_EQ(live[0].taskId, B);
+    EXPECT_EQ(unsavedOf(d), (QStringList{A, C}));
+    EXPECT_EQ(FileStates(d, A), QVector<int>{2});
+    EXPECT_EQ(storedFinish(A), 0);
+
+    // C is deleted while it waits; the store writes again; B's close
+    // stores A as well.
+    d->RemoveDispatchTask({C});
+    ASSERT_TRUE(exec(QStringLiteral("drop trigger refuse_finish")));
+    d->UpdateFileState(QStringLiteral("B-f0"), 2, 0, tid);
+    EXPECT_TRUE(unsavedOf(d).isEmpty());
+    EXPECT_GT(storedFinish(A), 0);
+    EXPECT_GT(storedFinish(B), 0);
+    EXPECT_EQ(storedFinish(C), 0);
+
+    // The thread's final save stores what still waits.
+    ASSERT_TRUE(exec(QStringLiteral("create trigger refuse_finish before update on dispatch_task "
+                                    "when new.task_finishTime > 0 begin select raise(abort, 'full'); end")));
+    DispatchTask* t = MakeTask(QStringLiteral("E"), 1, 0);
+    ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+    d->AppendDispatchTask(t);
+    d->UpdateFileState(QStringLiteral("E-f0"), 2, 0, tid);
+    EXPECT_EQ(unsavedOf(d), QStringList{QStringLiteral("E")});
+    ASSERT_TRUE(exec(QStringLiteral("drop trigger refuse_finish")));
+    m_rec.reset();
+    m_up.reset();
+    EXPECT_GT(storedFinish(QStringLiteral("E")), 0);
+    QSqlDatabase::removeDatabase(conn);
 }
 
 TEST_F(QueueTest, RemovingFiles)

@@ -206,6 +206,14 @@ TEST_F(ThreadTest, StartAnswersBecomeStatesRetriesAndErrors)
         EXPECT_EQ(ev.last().error, c.lastError) << c.answer;
         EXPECT_EQ(m_link.GetFileAbnormalNum(ids[0]), c.countAfter) << c.answer;
         EXPECT_TRUE(WaitUntil([&] { return d->getConcurrentTaskNum() == 0; })) << c.answer;
+        if (c.answer == 23) {
+            // The library's refusal, not a stop of this client: a start
+            // leaves the file stopped.
+            EXPECT_EQ(d->StartDispatchTask(t), 0);
+            QList<RealTimeFile> files;
+            d->GetRealTimeFileList(t, files);
+            EXPECT_EQ(files.value(0).fileState, 4);
+        }
         m_link.RemoveAbnormalFile(ids[0]);
     }
 }

@@ -251,3 +251,63 @@ TEST_F(EndToEnd, AnUploadOfAPackageWithoutServerFilesAnswersAnError)
     EXPECT_TRUE(t.value("taskId").toString().isEmpty());
     EXPECT_EQ(0, page->Get(Api("task-list?taskType=upload")).json().value("totalNum").toInt(-1));
 }
+
+// Stop and start from the page resume every unfinished file: the file that
+// was moving when the stop came is sent again from where it stopped, also
+// when the start arrives before the library confirmed the stop.
+TEST_F(EndToEnd, StopMidFileThenStartFinishesWithTheSameBytes)
+{
+    ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
+    EXPECT_EQ(0, Op("options", {{"treatSmallFileType", 0}, {"subDirAccount", false},
+                                {"subDirSender", false}, {"subDirWorkspace", false}}));
+    QByteArray bytes(512 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    const QString big = env.files() + "/big.bin";
+    const QString small = env.files() + "/small.txt";
+    WriteFile(big, bytes);
+    WriteFile(small, "after the big one\n");
+    const QJsonObject t = NewPackage({big, small}, {}, "Paced");
+    ASSERT_EQ(0, t.value("error").toInt(-1)) << Json(t);
+    const QString up = t.value("taskId").toString();
+    const QString pkg = t.value("packageId").toString();
+
+    // Upload: stopped mid-file, the library confirms, then started again.
+    // Paced to 10 s, so the stop surely comes before the end.
+    hlvc_ctl_pace(1024, 20);
+    EXPECT_EQ(0, Op("start-task", {{"taskType", "upload"}, {"taskId", up}}));
+    ASSERT_TRUE(KeepAliveUntil([&] { return events.contains("6:" + up); })) << events.join(" ").toStdString();
+    EXPECT_EQ(0, Op("stop-task", {{"taskType", "upload"}, {"taskId", up}}));
+    ASSERT_TRUE(KeepAliveUntil([&] { return events.contains("7:" + up); })) << events.join(" ").toStdString();
+    EXPECT_FALSE(Finished(up));
+    hlvc_ctl_pace(0, 0);
+    EXPECT_EQ(0, Op("start-task", {{"taskType", "upload"}, {"taskId", up}}));
+    ASSERT_TRUE(KeepAliveUntil([&] { return Finished(up); }))
+        << events.join(" ").toStdString()
+        << page->Get(Api("file-list?taskType=upload&taskId=" + up.toStdString())).body;
+
+    // Download: stopped mid-file and started at once, before the stop is
+    // confirmed (or just after).
+    EXPECT_EQ(0, page->Post(Api("close-active"), "").json().value("error").toInt(-1));
+    ASSERT_EQ(0, env.Activate(*page, "tok-2").value("error").toInt(-1));
+    EXPECT_EQ(0, Op("options", {{"subDirAccount", false}, {"subDirSender", false},
+                                {"subDirWorkspace", false}}));
+    hlvc_ctl_pace(1024, 20);
+    const QJsonObject d =
+        page->Post(Api("task"), Json({{"taskType", "download"}, {"pkgId", pkg}, {"start", 1}})).json();
+    ASSERT_EQ(0, d.value("error").toInt(-1)) << Json(d);
+    const QString down = d.value("taskId").toString();
+    ASSERT_TRUE(KeepAliveUntil([&] { return events.contains("262:" + down); }))
+        << events.join(" ").toStdString();
+    EXPECT_EQ(0, Op("stop-task", {{"taskType", "download"}, {"taskId", down}}));
+    EXPECT_EQ(0, Op("start-task", {{"taskType", "download"}, {"taskId", down}}));
+    hlvc_ctl_pace(0, 0);
+    ASSERT_TRUE(KeepAliveUntil([&] { return Finished(down); }))
+        << events.join(" ").toStdString()
+        << page->Get(Api("file-list?taskType=download&taskId=" + down.toStdString())).body;
+    const QMap<QString, QString> got = FilesByName(env.downloads());
+    ASSERT_TRUE(got.contains("big.bin") && got.contains("small.txt"))
+        << QStringList(got.keys()).join(",").toStdString();
+    EXPECT_TRUE(ReadFile(got["big.bin"]) == bytes);
+    EXPECT_EQ(ReadFile(small), ReadFile(got["small.txt"]));
+}
