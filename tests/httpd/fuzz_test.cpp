@@ -11,11 +11,10 @@
 #include "api_test_support.h"
 #include "raw_connection.h"
 
+#include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
 #include "platform/file_chooser.h"
 #include "platform/file_reveal.h"
-
-#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -189,9 +188,10 @@ void HugeNumbers(Rng& rng, const Route&, Fuzzed& f)
             body += ",\"" + std::string(key) + "\":" + PickOf(rng, kNumbers);
     }
     f.body = body + "}";
-    f.query = "taskType=upload&taskFinish=0&pageNum=" + std::string(PickOf(rng, kNumbers)) +
-              "&pageSize=" + PickOf(rng, kNumbers) + "&start=" + PickOf(rng, kNumbers) +
-              "&taskId=" + Junk(rng);
+    // Half the time the lowest int, whose predecessor does not exist.
+    const auto number = [&rng] { return std::string(Pick(rng, 2) ? "-2147483648" : PickOf(rng, kNumbers)); };
+    f.query = "taskType=" + std::string(Pick(rng, 2) ? "upload" : "download") + "&taskFinish=0&pageNum=" +
+              number() + "&pageSize=" + number() + "&start=" + number() + "&taskId=" + Junk(rng);
 }
 
 void DuplicateKeys(Rng& rng, const Route&, Fuzzed& f)
@@ -340,15 +340,19 @@ protected:
     }
 
     // What no refused request may change: the settings, the task lists, the
-    // user's files and downloads, the session.
+    // user's files and downloads, the session (the keep-alive's events are
+    // left out: reading them takes them, and earlier requests' may still
+    // come).
     std::string State()
     {
         std::string s;
         for (const char* path : {"options", "task-list?taskType=upload", "task-list?taskType=download",
-                                 "task-list?taskFinish=1", "keepalive"}) {
-            const bool post = std::string(path) == "keepalive";
-            s += page->RequestHere(post ? "POST" : "GET", Api(path), "", {}).body + "\n";
-        }
+                                 "task-list?taskFinish=1"})
+            s += page->RequestHere("GET", Api(path), "", {}).body + "\n";
+        QJsonObject alive = page->RequestHere("POST", Api("keepalive"), "", {}).json();
+        alive.remove(QStringLiteral("pkgEvents"));
+        alive.remove(QStringLiteral("taskEvents"));
+        s += Json(alive) + "\n";
         for (const QString& root : {env.files(), env.downloads()}) {
             for (const auto& e : Snapshot(root))
                 s += e.first.toStdString() + "=" + e.second.toStdString() + "\n";
@@ -418,11 +422,11 @@ unsigned Seed()
 }
 
 // Whether a body could name the server the client activates with (POST
-// active with an object body): such requests are only sent refused, as
-// the tests reach nothing but 127.0.0.1.
+// active with a body the handler reads keys from): such requests are only
+// sent refused, as the tests reach nothing but 127.0.0.1.
 bool NamesAServer(const Route& route, const std::string& body)
 {
-    return route.path == Api("active") && QJsonDocument::fromJson(QByteArray::fromStdString(body)).isObject();
+    return route.path == Api("active") && !BodyObject(body.data(), static_cast<int>(body.size())).isEmpty();
 }
 
 }  // namespace
