@@ -96,12 +96,14 @@ void AppendPage(const QList<RealTimeTask>& list, int pageNum, int pageSize, QLis
         out += list;
         return;
     }
-    const long long from = static_cast<long long>(pageNum - 1) * pageSize;
+    // In 64 bits: any two ints give a product that fits, and the page
+    // number can be lowered without overflow. A negative page or size is
+    // an empty page; only the part of the range inside the list is walked.
+    const long long from = (static_cast<long long>(pageNum) - 1) * pageSize;
     const long long to = static_cast<long long>(pageNum) * pageSize;
-    for (long long i = from; i < to && i < list.size(); ++i) {
-        if (i >= 0)
-            out.append(list.at(static_cast<int>(i)));
-    }
+    const long long end = std::min<long long>(to, list.size());
+    for (long long i = std::max<long long>(from, 0); i < end; ++i)
+        out.append(list.at(static_cast<int>(i)));
 }
 
 TaskOperations::TaskOperations(HalvoCore& core, const TaskParts& parts, TaskEventEmitter emitter)

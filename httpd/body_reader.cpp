@@ -3,15 +3,54 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
+
+#include <cjson/cJSON.h>
 
 #include <climits>
 #include <cmath>
 
 namespace {
 
+// Whether a member of some object replaces an earlier member of the same
+// name whose value is an object or an array. Qt's JSON parser loses the
+// memory of the replaced value, so a page could grow the process without
+// bound with such bodies; they are read as bodies that do not parse.
+bool ReplacesAContainer(const cJSON* item)
+{
+    for (const cJSON* c = item->child; c != nullptr; c = c->next) {
+        if (ReplacesAContainer(c))
+            return true;
+    }
+    if (!cJSON_IsObject(item))
+        return false;
+    // Names as Qt compares them: decoded, invalid UTF-8 replaced.
+    QSet<QString> containers;
+    for (const cJSON* c = item->child; c != nullptr; c = c->next) {
+        const QString name = QString::fromUtf8(c->string ? c->string : "");
+        if (containers.contains(name))
+            return true;
+        if (cJSON_IsObject(c) || cJSON_IsArray(c))
+            containers.insert(name);
+    }
+    return false;
+}
+
+// The same document as Qt would parse it, checked first: false for a body
+// that does not parse, nests too deeply or replaces a container.
+bool SafeToParse(const char* body, int size)
+{
+    cJSON* root = cJSON_ParseWithLength(body, static_cast<std::size_t>(size));
+    if (root == nullptr)
+        return false;
+    const bool safe = !ReplacesAContainer(root);
+    cJSON_Delete(root);
+    return safe;
+}
+
 QJsonDocument Parse(const char* body, int size)
 {
-    if (body == nullptr || size <= 0)
+    if (body == nullptr || size <= 0 || !SafeToParse(body, size))
         return QJsonDocument();
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(body, size), &error);

@@ -2,8 +2,10 @@
 // the embedded browser or an ordinary browser) drives the transfer core.
 //
 // One object per process, created after HalvoCore; the route table and the
-// gates are process-wide. Start and stop run on the GUI thread; the route
-// handlers run on libmicrohttpd's connection threads and call HalvoCore.
+// gates are process-wide. Start and stop run on the GUI thread;
+// libmicrohttpd's few polling threads move the bytes of every connection,
+// and the route handlers run on a pool of handler threads and call
+// HalvoCore.
 //
 // Every other web site the user opens can reach 127.0.0.1 too, so before a
 // handler runs a request must name the local API in its Host header (no DNS
@@ -17,9 +19,11 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <memory>
 
 class HalvoCore;
 class HalvoPortal;
+class HandlerPool;
 struct MHD_Daemon;
 struct connection_info_struct;
 
@@ -40,10 +44,16 @@ struct HttpdConfig {
     // -1: 8887 + the offset handed to StartHttpdServer; 0: an ephemeral
     // port (tests); else exactly this port.
     int port = -1;
-    // Idle seconds after which a connection is closed.
+    // Idle seconds after which a connection that has delivered a whole
+    // request is closed.
     unsigned connectionTimeoutSec = 60;
-    // Most simultaneous connections.
-    unsigned connectionLimit = 64;
+    // Idle seconds after which a connection is closed while it has not yet
+    // delivered a whole request (an unfinished TLS handshake included): an
+    // idle or half-open connection holds its place only this long.
+    unsigned requestTimeoutSec = 5;
+    // Most simultaneous connections per listening address; lowered at the
+    // start when the process may not open that many files.
+    unsigned connectionLimit = 4096;
     // A request declaring a larger body is refused before any is stored.
     std::size_t maxBodyBytes = std::size_t(16) << 20;
     // Where an installed key and certificate are looked for first; empty:
@@ -76,12 +86,16 @@ public:
     // unless the configuration names a port. 0, or -1 with the reason on
     // standard output.
     int StartHttpdServer(int offset);
-    // Cancels file choices that keep connection threads waiting, then stops
+    // Cancels file choices that keep handler threads waiting, then stops
     // the daemons and frees the TLS texts. Safe to call when not running.
     void StopHttpdServer();
     bool IsRunning() const { return running; }
     // The bound port while running, else 0.
     int Port() const { return m_port; }
+    // The connection limit in force per address (after a successful start).
+    unsigned ConnectionLimit() const { return m_connectionLimit; }
+    // Connections open now on both addresses.
+    unsigned OpenConnections() const;
     // The key and certificate files in use (after a successful start).
     QString KeyFile() const { return m_keyFile; }
     QString CertificateFile() const { return m_certFile; }
@@ -99,8 +113,10 @@ private:
     bool running = false;
 
     MHD_Daemon* m_daemon6 = nullptr;  // [::1], when the machine has it
+    std::unique_ptr<HandlerPool> m_handlers;  // while running
     HttpdConfig m_config;
     int m_port = 0;
+    unsigned m_connectionLimit = 0;
     QString m_keyFile;
     QString m_certFile;
 };

@@ -8,7 +8,9 @@
 #include "httpd/origin_policy.h"
 #include "httpd/task_json.h"
 
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 #include <microhttpd.h>
@@ -23,13 +25,18 @@ class HalvoPortal;
 
 // One request, from the first call of the access handler to its completion.
 struct connection_info_struct {
-    MHD_Connection* connection;
-    int method;          // -1 other, 0 GET, 1 POST, 2 PUT, 3 DELETE, 4 OPTIONS
-    char* url;           // own 1024-byte buffer, NUL-terminated
-    int body_size;       // body bytes stored so far
-    char* request_body;  // declared length + 1 bytes, or null without a body
-    std::size_t declared;  // the declared body length
-    bool served;         // dispatched once; a request never runs twice
+    MHD_Connection* connection = nullptr;
+    int method = -1;     // -1 other, 0 GET, 1 POST, 2 PUT, 3 DELETE, 4 OPTIONS
+    char* url = nullptr;  // own 1024-byte buffer, NUL-terminated
+    int body_size = 0;   // body bytes stored so far
+    char* request_body = nullptr;  // declared length + 1 bytes, or null without a body
+    std::size_t declared = 0;      // the declared body length
+    bool served = false;  // dispatched once; a request never runs twice
+    // The answer a handler gave on a handler thread, queued by the polling
+    // thread once the connection is resumed.
+    bool answered = false;
+    int answerStatus = 0;
+    std::string answer;
 };
 
 constexpr int kMethodOther = -1;
@@ -59,11 +66,14 @@ extern std::mutex g_mutex;
 OriginPolicy& ApiOrigins();
 
 // What the pipeline checks each request against; set by the start before
-// the daemon runs, read by the connection threads.
+// the daemon runs, read by the polling and handler threads.
 struct PipelineLimits {
     QString hostName;
     int port = 0;
     std::size_t maxBodyBytes = 0;
+    // The idle timeout of a connection that has delivered a whole request
+    // (until then the daemon's shorter one holds).
+    unsigned connectionTimeoutSec = 0;
 };
 PipelineLimits& ApiLimits();
 
@@ -137,7 +147,9 @@ int RunFrame(connection_info_struct* con_info, unsigned flags, Work&& work)
     return send_response(c, 200, answer);
 }
 
-// libmicrohttpd's callbacks and the dispatch of a complete request.
+// libmicrohttpd's callbacks and the dispatch of a complete request. The
+// access handler's closure is the HandlerPool that runs the handlers
+// (null: they run on the polling thread).
 MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const char* url,
                                 const char* method, const char* version, const char* upload_data,
                                 size_t* upload_data_size, void** con_cls);
@@ -146,6 +158,8 @@ void request_completed(void* closure, MHD_Connection* connection, void** con_cls
 int ServeHTTP(connection_info_struct* con_info);
 // Empties the route table (a new server object fills it again).
 void ClearRoutes();
+// The registered routes as method ("GET", "POST", "PUT") and path.
+QList<QPair<QString, QString>> RegisteredRoutes();
 
 // Test hooks of the pipeline.
 namespace httpd_test {

@@ -4,11 +4,14 @@
 #include "httpd/httpd_internal.h"
 
 #include "core/halvo_core.h"
+#include "httpd/handler_pool.h"
 
 #include <QMap>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 HalvoCore* g_pHalvoCore = nullptr;
 HalvoPortal* g_pHalvoPortal = nullptr;
@@ -27,6 +30,12 @@ QMap<QString, RouteHandler> handler_post;
 QMap<QString, RouteHandler> handler_put;
 
 constexpr std::size_t kUrlBytes = 1024;
+
+// The request whose handler runs on this (handler) thread: its answer is
+// kept in the record and queued by the polling thread after the resume.
+// Meanwhile the handler only reads the request's headers and arguments,
+// which stay as they are while the connection is suspended.
+thread_local connection_info_struct* t_deferredFor = nullptr;
 
 const char kJson[] = "application/json";
 
@@ -119,7 +128,17 @@ void FreeRecord(connection_info_struct* con_info)
         return;
     std::free(con_info->url);
     std::free(con_info->request_body);
-    std::free(con_info);
+    delete con_info;
+}
+
+// Runs the request on a handler thread while its connection is suspended;
+// the resume brings it back to the polling thread with the answer.
+void ServeDeferred(connection_info_struct* con_info)
+{
+    t_deferredFor = con_info;
+    ServeHTTP(con_info);
+    t_deferredFor = nullptr;
+    MHD_resume_connection(con_info->connection);
 }
 
 // Host, Origin and body size, before anything of the request is stored:
@@ -182,6 +201,18 @@ void ClearRoutes()
     handler_get.clear();
     handler_post.clear();
     handler_put.clear();
+}
+
+QList<QPair<QString, QString>> RegisteredRoutes()
+{
+    QList<QPair<QString, QString>> routes;
+    const QPair<const char*, const QMap<QString, RouteHandler>*> maps[] = {
+        {"GET", &handler_get}, {"POST", &handler_post}, {"PUT", &handler_put}};
+    for (const auto& m : maps) {
+        for (auto it = m.second->constBegin(); it != m.second->constEnd(); ++it)
+            routes.append({QLatin1String(m.first), it.key()});
+    }
+    return routes;
 }
 
 // ---- shared state --------------------------------------------------------
@@ -292,6 +323,12 @@ int send_response(MHD_Connection* connection, int status, const char* text)
 
 int send_response(MHD_Connection* connection, int status, const std::string& text)
 {
+    if (t_deferredFor != nullptr && t_deferredFor->connection == connection) {
+        t_deferredFor->answered = true;
+        t_deferredFor->answerStatus = status;
+        t_deferredFor->answer = text;
+        return MHD_YES;
+    }
     // Up to the first NUL, as for a C text.
     const std::size_t length = std::strlen(text.c_str());
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -333,24 +370,19 @@ int ServeHTTP(connection_info_struct* con_info)
     return send_response(connection, 404, BuildErrorJson(0));
 }
 
-MHD_Result answer_to_connection(void*, MHD_Connection* connection, const char* url,
+MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const char* url,
                                 const char* method, const char*, const char* upload_data,
                                 size_t* upload_data_size, void** con_cls)
 {
     auto* con_info = static_cast<connection_info_struct*>(*con_cls);
     if (con_info == nullptr) {
-        con_info = static_cast<connection_info_struct*>(std::malloc(sizeof(connection_info_struct)));
+        con_info = new (std::nothrow) connection_info_struct;
         if (con_info == nullptr)
             return MHD_NO;
         con_info->connection = connection;
-        con_info->method = kMethodOther;
-        con_info->body_size = 0;
-        con_info->request_body = nullptr;
-        con_info->declared = 0;
-        con_info->served = false;
         con_info->url = static_cast<char*>(std::calloc(kUrlBytes, 1));
         if (con_info->url == nullptr) {
-            std::free(con_info);
+            delete con_info;
             return MHD_NO;
         }
         std::strncpy(con_info->url, url ? url : "", kUrlBytes - 1);
@@ -392,10 +424,28 @@ MHD_Result answer_to_connection(void*, MHD_Connection* connection, const char* u
 
     // The request is complete. It is dispatched once: when its answer could
     // not be queued, the connection is closed instead of running it again.
-    if (con_info->served)
-        return MHD_NO;
+    if (con_info->served) {
+        // Back from a handler thread: queue the answer it gave.
+        if (!con_info->answered)
+            return MHD_NO;
+        con_info->answered = false;
+        const std::string answer = std::move(con_info->answer);
+        return AsResult(send_response(connection, con_info->answerStatus, answer));
+    }
     con_info->served = true;
-    return AsResult(ServeHTTP(con_info));
+    // A whole request came: a client, not an idle or half-open connection
+    // holding a place, so it gets the normal idle timeout from now on.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                              ApiLimits().connectionTimeoutSec);
+    auto* pool = static_cast<HandlerPool*>(closure);
+    if (pool == nullptr || con_info->method == kMethodOptions)
+        return AsResult(ServeHTTP(con_info));
+    // No new work while the server stops.
+    if (!pool->Reserve())
+        return MHD_NO;
+    MHD_suspend_connection(connection);
+    pool->Run([con_info] { ServeDeferred(con_info); });
+    return MHD_YES;
 }
 
 void request_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode)

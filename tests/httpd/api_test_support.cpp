@@ -1,6 +1,7 @@
 #include "api_test_support.h"
 
 #include "halvokit/halvokit_control.h"
+#include "httpd/httpd_internal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,6 +61,16 @@ std::map<QString, QString> Snapshot(const QString& root)
                                QString::number(info.lastModified().toMSecsSinceEpoch());
     }
     return out;
+}
+
+Latch* g_holdLatch = nullptr;
+
+int HoldRoute(connection_info_struct* c)
+{
+    return RunFrame(c, 0, [](BusyPlace&) {
+        g_holdLatch->Wait();
+        return BuildErrorJson(0);
+    });
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
@@ -263,6 +274,16 @@ ApiEnv::~ApiEnv()
     hlvc_ctl_reset();
     qputenv("HALVOKIT_STORE", m_oldStore);
     qputenv("XDG_DATA_HOME", m_oldDataHome);
+}
+
+bool ApiEnv::Restart(unsigned requestTimeoutSec, unsigned connectionTimeoutSec)
+{
+    HttpdConfig config = m_httpd->Config();
+    config.requestTimeoutSec = requestTimeoutSec;
+    config.connectionTimeoutSec = connectionTimeoutSec;
+    m_httpd->StopHttpdServer();
+    m_httpd->SetConfig(config);
+    return m_httpd->StartHttpdServer(1000) == 0;
 }
 
 std::string ApiEnv::serverOrigin() const

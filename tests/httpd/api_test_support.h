@@ -13,11 +13,16 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+struct connection_info_struct;
 
 // A fresh folder under $TMPDIR or /tmp, removed with its content.
 class TempFolder {
@@ -38,6 +43,30 @@ QByteArray ReadFile(const QString& path);
 // Every path below root (relative) with size and modification time: a
 // picture to compare before and after a request.
 std::map<QString, QString> Snapshot(const QString& root);
+
+// A latch that held requests wait on.
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> inside{0};
+    void Wait()
+    {
+        ++inside;
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+// A test route (busy gate, no key) that waits on *g_holdLatch, then
+// answers {"error":0}.
+extern Latch* g_holdLatch;
+int HoldRoute(connection_info_struct* c);
 
 // Serves Qt events until done() holds or timeoutMs passed; done()'s result.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
@@ -109,6 +138,8 @@ public:
     QString downloads() const { return m_downloads.path(); }
     QString files() const { return m_files.path(); }
 
+    // Starts the server again with these timeouts (same folders and files).
+    bool Restart(unsigned requestTimeoutSec, unsigned connectionTimeoutSec);
     // A client that sends the server page's Origin.
     std::unique_ptr<ApiClient> Page();
     // POST active as that user's token on client; the key is kept in the

@@ -38,35 +38,6 @@ int ClientCount()
     return g_clientNum;
 }
 
-// A latch the held requests wait on.
-struct Latch {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    std::atomic<int> inside{0};
-    void Wait()
-    {
-        ++inside;
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> l(m);
-        open = true;
-        cv.notify_all();
-    }
-};
-Latch* g_latch = nullptr;
-
-int HoldRoute(connection_info_struct* c)
-{
-    return RunFrame(c, 0, [](BusyPlace&) {
-        g_latch->Wait();
-        return BuildErrorJson(0);
-    });
-}
-
 std::atomic<int> g_counted{0};
 int CountRoute(connection_info_struct* c)
 {
@@ -193,7 +164,7 @@ TEST_F(PipelineTest, CorsAnswersNameOnlyAllowedOrigins)
 TEST_F(PipelineTest, BusyGateHoldsTenAndRefusesTheEleventh)
 {
     Latch latch;
-    g_latch = &latch;
+    g_holdLatch = &latch;
     GET("/test/hold", HoldRoute);
     std::vector<std::thread> held;
     for (int i = 0; i < kMaxClients; ++i) {
@@ -219,7 +190,7 @@ TEST_F(PipelineTest, BusyGateHoldsTenAndRefusesTheEleventh)
         t.join();
     ASSERT_TRUE(PumpUntil([] { return ClientCount() == 0; }));
     EXPECT_EQ(0, page->Get(Api("app")).json().value("error").toInt(-1));
-    g_latch = nullptr;
+    g_holdLatch = nullptr;
 }
 
 namespace {

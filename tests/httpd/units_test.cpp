@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -147,6 +149,23 @@ TEST(BodyReader, NumbersTypesAndIds)
     EXPECT_TRUE(BodyObject("[1]", 3).isEmpty());
     EXPECT_TRUE(BodyObject("{\"a\":", 5).isEmpty());
     EXPECT_EQ(1, BodyArray("[1]", 3).size());
+
+    // A member that replaces an earlier object or array of its name would
+    // leak in Qt's parser: such a body reads as one that does not parse.
+    // Repeated names of other values read as Qt reads them.
+    for (const char* leaking : {R"({"a":{"b":1},"a":2})", R"({"taskType":"upload","fileIds":["x"],"fileIds":[]})",
+                                R"({"o":{"a":[1],"a":[2]}})", R"([{"a":{},"a":{}}])",
+                                R"({"a":{},"a":1}})"}) {
+        EXPECT_TRUE(BodyObject(leaking, int(std::strlen(leaking))).isEmpty()) << leaking;
+        EXPECT_TRUE(BodyArray(leaking, int(std::strlen(leaking))).isEmpty()) << leaking;
+    }
+    for (const char* kept : {R"({"a":1,"a":2,"b":"x"})", R"({"a":1,"a":{"b":1}})", R"({"a":"x","b":{"a":[]}})"}) {
+        const QJsonObject read = BodyObject(kept, int(std::strlen(kept)));
+        EXPECT_FALSE(read.isEmpty()) << kept;
+        EXPECT_EQ(QJsonDocument::fromJson(kept).object(), read) << kept;
+    }
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    EXPECT_TRUE(BodyArray(deep.data(), int(deep.size())).isEmpty());
 
     for (const char* good : {"", "1700000000flab12", "pk-1_x.y", "a..b"})
         EXPECT_TRUE(IsSafeId(good)) << good;
