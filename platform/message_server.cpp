@@ -109,36 +109,35 @@ bool MessageServer::ServeClient(Client& client, const Handler& handler, const Lo
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            client.buf.append(chunk, static_cast<size_t>(n));
-            continue;
-        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        // Closed by the peer (or failed): answer nothing more.
-        return false;
-    }
-    for (;;) {
-        int32_t id = 0;
-        std::string payload;
-        const int taken = TakeFrame(client.buf, id, payload);
-        if (taken == 0)
             return true;
-        if (taken < 0) {
-            if (log)
-                log("dropped a connection that does not speak our framing");
-            return false;
-        }
-        const Answer answer = handler(id, payload);
-        if (answer.kind != Answer::None) {
-            const std::string bytes = answer.kind == Answer::Data ? answer.data : std::string();
-            if (!WriteAll(client.fd, EncodeFrame(id, bytes)))
+        if (n <= 0)
+            return false;  // closed by the peer, or failed
+        client.buf.append(chunk, static_cast<size_t>(n));
+        // Frames are taken as they complete, so a buffer never holds more
+        // than one unfinished frame.
+        for (;;) {
+            int32_t id = 0;
+            std::string payload;
+            const int taken = TakeFrame(client.buf, id, payload);
+            if (taken == 0)
+                break;
+            if (taken < 0) {
+                if (log)
+                    log("dropped a connection that does not speak our framing");
                 return false;
+            }
+            const Answer answer = handler(id, payload);
+            if (answer.kind != Answer::None) {
+                const std::string bytes = answer.kind == Answer::Data ? answer.data : std::string();
+                if (!WriteAll(client.fd, EncodeFrame(id, bytes)))
+                    return false;
+            }
+            if (stop_.IsCancelled())
+                return true;
         }
-        if (stop_.IsCancelled())
-            return true;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -105,12 +106,27 @@ TEST(LocalSocketDir, MakesPrivateFolderAndRefusesOpenForeignOrFalseOnes)
 
 TEST(LocalSocketDir, SocketPathRefusesNamesThatLeaveTheFolderOrDoNotFit)
 {
+    // A runtime folder of the test's own. (No other thread runs here to
+    // read the environment meanwhile.)
+    TempDir runtime;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+
     for (const char* bad : {"", ".", "..", "a/b", "/abs"})
         EXPECT_EQ(LocalSocketPath(bad), "") << bad;
     EXPECT_EQ(LocalSocketPath(std::string(200, 'n')), "");
-    const std::string ok = LocalSocketPath("name");
-    ASSERT_FALSE(ok.empty());
-    EXPECT_EQ(ok, LocalSocketDir() + "/name");
+    EXPECT_EQ(LocalSocketDir(), runtime.path() + "/velbrook");
+    EXPECT_EQ(LocalSocketPath("name"), runtime.path() + "/velbrook/name");
+    // Made private; once others can enter it, it is refused.
+    ::chmod((runtime.path() + "/velbrook").c_str(), 0750);
+    EXPECT_EQ(LocalSocketDir(), "");
+    EXPECT_EQ(LocalSocketPath("name"), "");
+
+    if (old != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(MessageFrame, TakesWholeFramesOnlyAndRefusesForeignBytes)
@@ -264,6 +280,34 @@ TEST(MessageServer, ListenRefusesALiveServerAndReplacesAStaleSocket)
     std::fclose(std::fopen(file.c_str(), "w"));
     MessageServer onFile;
     EXPECT_EQ(onFile.ListenPath(file), EEXIST) << "never removes what is not a socket";
+}
+
+TEST(MessageServer, ServesFramesJoinedOrSplitAcrossWrites)
+{
+    TempDir tmp;
+    const std::string path = tmp.path() + "/port";
+    ServerThread server(path, [](int32_t, const std::string& data) { return Data("re:" + data); });
+    ASSERT_EQ(server.listenResult(), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = AddressOf(path);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const std::string joined = EncodeFrame(1, "a") + EncodeFrame(2, "b");
+    const std::string split = EncodeFrame(3, "cc");
+    ASSERT_EQ(::send(fd, joined.data(), joined.size(), MSG_NOSIGNAL), static_cast<ssize_t>(joined.size()));
+    ASSERT_EQ(::send(fd, split.data(), 5, MSG_NOSIGNAL), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::send(fd, split.data() + 5, split.size() - 5, MSG_NOSIGNAL), static_cast<ssize_t>(split.size() - 5));
+    const std::string want = EncodeFrame(1, "re:a") + EncodeFrame(2, "re:b") + EncodeFrame(3, "re:cc");
+    std::string got;
+    char buf[256];
+    while (got.size() < want.size()) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(got, want);
 }
 
 TEST(MessageServer, DropsForeignFramingAndEndsWhenItsSocketIsTakenAway)

@@ -46,7 +46,9 @@ ServerThread::~ServerThread()
 
 bool CanRunAsOtherUser()
 {
-    return ::geteuid() == 0;
+    // Root alone is not enough: in a user namespace "nobody" may be unmapped.
+    static const bool can = ::geteuid() == 0 && RunAsOtherUser([] { return 0; }) == 0;
+    return can;
 }
 
 int ForkAsOtherUser(const std::function<int()>& body)

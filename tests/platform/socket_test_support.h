@@ -38,7 +38,8 @@ private:
     std::thread thread_;
 };
 
-// True when the process may run a child under another uid (it is root).
+// True when the process can run a child under another uid (it is root
+// and the uid of "nobody" can be taken).
 bool CanRunAsOtherUser();
 
 // Forks a child that takes the effective uid of "nobody" (65534) while
