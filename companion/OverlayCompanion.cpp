@@ -4,6 +4,8 @@
 
 namespace companion {
 
+using namespace vbplatform;
+
 namespace {
 
 // The payload on one line: backslash, line breaks and other control bytes escaped.
@@ -52,7 +54,7 @@ vbplatform::MessageServer::Answer OverlayCompanion::Handle(int32_t portMsgId, co
         if (!failed.empty())
             Note("emblem of " + request.path + " not set: " + failed);
     }
-    if (answer == kAnswerDone && request.type == kQuit)
+    if (answer == kAnswerDone && request.type == kOverlayQuit)
         server_.Stop();
     return {vbplatform::MessageServer::Answer::Data, std::to_string(answer)};
 }

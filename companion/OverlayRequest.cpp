@@ -7,6 +7,8 @@
 
 namespace companion {
 
+using namespace vbplatform;
+
 namespace {
 
 bool WholeNumber(const cJSON* item, double limit, double& out)
@@ -29,16 +31,17 @@ bool Blank(const std::string& text)
 
 bool IsIconType(int type)
 {
-    return type == kWaiting || type == kSending || type == kSuccess || type == kStop;
+    return type == kOverlayWaiting || type == kOverlaySending || type == kOverlaySuccess ||
+           type == kOverlayStop;
 }
 
 std::string EmblemForType(int type)
 {
     switch (type) {
-    case kWaiting: return "emblem-important";
-    case kSending: return "emblem-synchronizing";
-    case kSuccess: return "emblem-default";
-    case kStop: return "emblem-unreadable";
+    case kOverlayWaiting: return "emblem-important";
+    case kOverlaySending: return "emblem-synchronizing";
+    case kOverlaySuccess: return "emblem-default";
+    case kOverlayStop: return "emblem-unreadable";
     default: return std::string();
     }
 }
@@ -64,7 +67,8 @@ int ParseOverlayRequest(const std::string& payload, OverlayRequest& out)
     out.msgId = static_cast<long long>(msgId);
     out.type = static_cast<int>(type);
     out.path = path->valuestring;
-    const bool known = out.type == kRegister || out.type == kUnregister || IsIconType(out.type) || out.type == kQuit;
+    const bool known = out.type == kOverlayRegister || out.type == kOverlayUnregister || IsIconType(out.type) ||
+                       out.type == kOverlayQuit;
     if (!known || (IsIconType(out.type) && Blank(out.path)))
         return kAnswerInvalid;
     return kAnswerDone;

@@ -2,19 +2,11 @@
 // "path" and "type".
 #pragma once
 
+#include "platform/overlay_port.h"
+
 #include <string>
 
 namespace companion {
-
-enum OverlayType : int {
-    kRegister = 1,
-    kUnregister = 3,
-    kWaiting = 16,
-    kSending = 48,
-    kSuccess = 80,
-    kStop = 112,
-    kQuit = 256,
-};
 
 // Answers the companion gives (ASCII decimal on the wire).
 constexpr int kAnswerDone = 0;

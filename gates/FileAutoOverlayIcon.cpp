@@ -16,6 +16,8 @@
 
 #include <signal.h>
 
+using namespace vbplatform;
+
 namespace {
 
 // The connection to the companion and the request counter belong to the

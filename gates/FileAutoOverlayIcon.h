@@ -7,6 +7,7 @@
 #include "CountingSemaphore.h"
 
 #include "platform/cancel_signal.h"
+#include "platform/overlay_port.h"
 
 #include <QFileInfo>
 #include <QList>
@@ -20,19 +21,8 @@
 
 // One queued overlay request.
 struct HMsg {
-    quint32 type = 0;
+    quint32 type = 0;  // a vbplatform::OverlayRequestType
     QString path;  // gate folder, or a file or folder inside a gate
-};
-
-// Request types.
-enum OverlayRequestType : quint32 {
-    kOverlayRegister = 1,
-    kOverlayUnregister = 3,
-    kOverlayWaiting = 16,
-    kOverlaySending = 48,
-    kOverlaySuccess = 80,
-    kOverlayStop = 112,
-    kOverlayQuit = 256,
 };
 
 // Every wait of the sender; tests shorten them.

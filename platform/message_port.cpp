@@ -6,11 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace vbplatform {
@@ -36,12 +34,10 @@ std::unique_ptr<MessagePort> MessagePort::ConnectPath(const std::string& path)
 {
     if (!FitsSocketAddress(path))
         return nullptr;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr;
+    const int fd = OpenLocalSocket(path, addr);
     if (fd < 0)
         return nullptr;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // A full backlog (EAGAIN) counts as not served: the caller tries again later.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || !PeerIsSameUser(fd)) {
         ::close(fd);

@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace vbplatform {
@@ -74,12 +72,10 @@ int MessageServer::ListenPath(const std::string& path)
             return EADDRINUSE;
         ::unlink(path.c_str());
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr;
+    const int fd = OpenLocalSocket(path, addr);
     if (fd < 0)
         return errno;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
         ::lstat(path.c_str(), &st) != 0) {
         const int err = errno;

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace vbplatform {
+
+int OpenLocalSocket(const std::string& path, sockaddr_un& addr)
+{
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
 
 WaitResult WaitForFd(int fd, short events, std::chrono::steady_clock::time_point deadline,
                      const CancelSignal* cancel)

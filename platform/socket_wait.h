@@ -1,4 +1,4 @@
-// Blocking helpers of the local message sockets: waits that a
+// Helpers of the local message sockets: opening one, waits that a
 // CancelSignal can end, and the peer's user check.
 #ifndef VELBROOK_PLATFORM_SOCKET_WAIT_H
 #define VELBROOK_PLATFORM_SOCKET_WAIT_H
@@ -6,8 +6,15 @@
 #include "platform/cancel_signal.h"
 
 #include <chrono>
+#include <string>
+
+#include <sys/un.h>
 
 namespace vbplatform {
+
+// A non-blocking, close-on-exec Unix stream socket and the address of path
+// (which must fit, see FitsSocketAddress). The descriptor, or -1.
+int OpenLocalSocket(const std::string& path, sockaddr_un& addr);
 
 enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
 

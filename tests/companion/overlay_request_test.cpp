@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace companion;
+using namespace vbplatform;
 
 TEST(OverlayRequest, AnswersTable)
 {
@@ -45,10 +46,10 @@ TEST(OverlayRequest, AnswersTable)
 
 TEST(OverlayRequest, EmblemsOnlyForIconTypes)
 {
-    EXPECT_EQ(EmblemForType(kWaiting), "emblem-important");
-    EXPECT_EQ(EmblemForType(kSending), "emblem-synchronizing");
-    EXPECT_EQ(EmblemForType(kSuccess), "emblem-default");
-    EXPECT_EQ(EmblemForType(kStop), "emblem-unreadable");
-    EXPECT_EQ(EmblemForType(kRegister), "");
-    EXPECT_EQ(EmblemForType(kQuit), "");
+    EXPECT_EQ(EmblemForType(kOverlayWaiting), "emblem-important");
+    EXPECT_EQ(EmblemForType(kOverlaySending), "emblem-synchronizing");
+    EXPECT_EQ(EmblemForType(kOverlaySuccess), "emblem-default");
+    EXPECT_EQ(EmblemForType(kOverlayStop), "emblem-unreadable");
+    EXPECT_EQ(EmblemForType(kOverlayRegister), "");
+    EXPECT_EQ(EmblemForType(kOverlayQuit), "");
 }
