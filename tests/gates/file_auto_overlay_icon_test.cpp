@@ -12,6 +12,7 @@
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
+using vbplatform::kOverlayStop;
 
 namespace {
 
@@ -159,6 +160,35 @@ TEST_F(OverlaySenderTest, SuccessRequestReplyTable)
                 EXPECT_EQ(json[i], Json(i, "/g/f", 80));
         }
     }
+}
+
+TEST_F(OverlaySenderTest, SendMessageResultTable)
+{
+    using A = FakeCompanion;
+    struct Case {
+        const char* name;
+        std::deque<FakeCompanion::Answer> script;
+        int result;
+        size_t sends;
+    } cases[] = {
+        {"0", {A::Reply("0")}, 0, 1},
+        {"5", {A::Reply("5")}, 5, 1},
+        {"digits then text", {A::Reply("12ab")}, 12, 1},
+        {"empty reply", {A::EmptyReply()}, 1, 1},
+        {"no reply", {A::NoReply()}, -1, 1},
+        {"-2 bounded", {A::Reply("-2"), A::Reply("-2"), A::Reply("-2"), A::Reply("-2"), A::Reply("0")}, -2, 4},
+        {"-2 once", {A::Reply("-2"), A::Reply("7")}, 7, 2},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileAutoOverlayIcon::ResetSenderForTests();
+        FakeCompanion fake(c.script);
+        ASSERT_EQ(fake.listenResult(), 0);
+        EXPECT_EQ(FileAutoOverlayIcon::SendMessage(QStringLiteral("/g/f"), kOverlayStop, 100), c.result);
+        EXPECT_EQ(fake.Requests().size(), c.sends);
+    }
+    FileAutoOverlayIcon::ResetSenderForTests();
+    EXPECT_EQ(FileAutoOverlayIcon::SendMessage(QStringLiteral("/g/f"), kOverlayStop, 100), -1) << "nobody serves";
 }
 
 TEST_F(OverlaySenderTest, MissingCompanionRetriesTheHeadRequestInOrder)

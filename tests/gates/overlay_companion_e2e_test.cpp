@@ -26,6 +26,10 @@
 
 extern char** environ;
 
+#ifndef COMPANION_PATH
+#define COMPANION_PATH ""
+#endif
+
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
@@ -85,6 +89,8 @@ class OverlayCompanionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (std::string(COMPANION_PATH).empty())
+            GTEST_SKIP() << "the companion program is not part of this build";
         FileAutoOverlayIcon::ResetSenderForTests();
         vbplatform::setOverlayProgramDirForTests(QFileInfo(QStringLiteral(COMPANION_PATH)).absolutePath().toStdString());
     }
