@@ -3,6 +3,7 @@
 // Usage: velbrook-overlay-companion [--log FILE]
 #include "OverlayCompanion.h"
 
+#include "platform/local_socket_dir.h"
 #include "platform/message_server.h"
 #include "platform/overlay_port.h"
 
@@ -45,7 +46,10 @@ int main(int argc, char** argv)
         vbplatform::MessageServer server;
         companion::OverlayCompanion companion(server, log);
         const int err = server.Listen(vbplatform::kOverlayPortName);
-        if (err == EADDRINUSE) {
+        if (err == EINVAL && vbplatform::LocalSocketDir().empty()) {
+            companion.Note("cannot listen: no private socket folder (it must be ours, mode 0700)");
+            status = 1;
+        } else if (err == EADDRINUSE) {
             // Another companion of this user serves already: nothing to do.
             companion.Note("already served");
         } else if (err != 0) {

@@ -15,6 +15,8 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vbplatform;
 
@@ -205,10 +207,15 @@ qint64 FileAutoOverlayIcon::StartCompanionDetached()
 void FileAutoOverlayIcon::EndStartedCompanion(qint64 startedPid, int quitResult)
 {
     // An answered quit request ends the companion by itself; and never
-    // signal a pid that no longer runs the companion program.
+    // signal a pid that no longer runs the companion program as our user
+    // (the pid may have been given to another process since).
     if (startedPid <= 0 || quitResult != -1)
         return;
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(startedPid));
+    const QString proc = QStringLiteral("/proc/%1").arg(startedPid);
+    struct stat st {};
+    if (::stat(QFile::encodeName(proc).constData(), &st) != 0 || st.st_uid != ::geteuid())
+        return;
+    const QString exe = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
     const QString companion = QString::fromStdString(vbplatform::overlayCompanionPath());
     if (exe.isEmpty() || companion.isEmpty() || exe != companion)
         return;
@@ -260,7 +267,8 @@ void FileAutoOverlayIcon::run()
         }
         if (have) {
             qDebug() << "[FileAutoOverlayIcon] SendMessage:" << msg.type << msg.path;
-            const int result = SendMessage(msg.path, static_cast<int>(msg.type), timings_.receiveTimeoutMs, &stopSignal);
+            const int result =
+                SendMessage(msg.path, static_cast<int>(msg.type), timings_.receiveTimeoutMs, &stopSignal);
             qDebug() << "[FileAutoOverlayIcon] SendMessage result:" << result;
             if (result == -1) {
                 // Not delivered: restart the companion and try the same
