@@ -281,6 +281,43 @@ TEST_F(OverlaySenderTest, DirectoryIsSuccessNeedsEveryEntryConfirmed)
     EXPECT_FALSE(icon.DirectoryIsSuccess({QFileInfo(QStringLiteral("/g/d/never"))}));
 }
 
+TEST_F(OverlaySenderTest, RequestsFromManyThreadsArriveOnceEachInTheirOrder)
+{
+    FakeCompanion fake;
+    ASSERT_EQ(fake.listenResult(), 0);
+    CountingHooks hooks;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    {
+        FileAutoOverlayIcon icon(nullptr, FastTimings(), hooks.Make());
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t) {
+            senders.emplace_back([&icon, t] {
+                for (int i = 0; i < kEach; ++i)
+                    icon.OverlayFileSendingIcon(QStringLiteral("/g/t%1/%2").arg(t).arg(i));
+            });
+        }
+        for (std::thread& s : senders)
+            s.join();
+        icon.RegisterPath(QStringLiteral("/g/last"));
+        ASSERT_TRUE(fake.WaitFor("/g/last", 10000));
+    }
+    int next[kThreads] = {};
+    quint32 msgId = 0;
+    for (const std::string& json : fake.NonQuitJson()) {
+        if (json.find("/g/last") != std::string::npos)
+            break;
+        const size_t at = json.find("/g/t");
+        ASSERT_NE(at, std::string::npos) << json;
+        const int t = json[at + 4] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << json;
+        EXPECT_EQ(json, Json(msgId++, ("/g/t" + std::to_string(t) + "/" + std::to_string(next[t])).c_str(), 48));
+        ++next[t];
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kEach) << "thread " << t;
+}
+
 TEST_F(OverlaySenderTest, ConstructThenDestroyReturnsAtOnce)
 {
     // Default waits and hooks; nobody serves the socket.
