@@ -40,6 +40,21 @@ SenderState& Sender()
 // How often the start wait looks whether the companion serves yet.
 constexpr int kStartProbeMs = 10;
 
+// True when pid runs no more: gone, or a zombie nobody has reaped yet (a
+// detached program's parent is init, which may reap late).
+bool ProcessHasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size())
+        return false;
+    const char state = line.at(close + 2);
+    return state == 'Z' || state == 'X';
+}
+
 }  // namespace
 
 FileAutoOverlayIcon::FileAutoOverlayIcon(QObject* parent, OverlayTimings timings, OverlayCompanionHooks hooks)
@@ -175,10 +190,10 @@ void FileAutoOverlayIcon::StartOverlayIconProcess()
         Sender().startedPid = pid;
     }
     if (pid >= 0)
-        WaitForCompanion();
+        WaitForCompanion(pid);
 }
 
-void FileAutoOverlayIcon::WaitForCompanion()
+void FileAutoOverlayIcon::WaitForCompanion(qint64 pid)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.companionStartMs);
     for (;;) {
@@ -188,6 +203,10 @@ void FileAutoOverlayIcon::WaitForCompanion()
             Sender().port = std::move(port);
             return;
         }
+        // A companion that has already ended (it could not serve) is not
+        // waited for.
+        if (pid > 0 && ProcessHasEnded(pid))
+            return;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !PauseUnlessStopped(static_cast<int>(std::min<long long>(left, kStartProbeMs))))

@@ -108,7 +108,9 @@ private:
     bool IsRunning();
     // Sleeps ms unless the thread is stopped first; false when stopped.
     bool PauseUnlessStopped(int ms);
-    void WaitForCompanion();
+    // Until the companion serves, the start time is up, the started pid
+    // (when known) has ended, or the thread is stopped.
+    void WaitForCompanion(qint64 pid);
     void StopCompanion(const vbplatform::CancelSignal* cancel);
     void RemoveFrontLiveMsg();
     void ClearLiveMsg();

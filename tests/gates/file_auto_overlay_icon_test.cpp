@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QProcess>
 
 #include <atomic>
 #include <chrono>
@@ -210,6 +211,24 @@ TEST_F(OverlaySenderTest, MissingCompanionRetriesTheHeadRequestInOrder)
     EXPECT_NE(json[0].find(R"("path":"/g","type":1})"), std::string::npos);
     EXPECT_NE(json[1].find(R"("path":"/g/a","type":48})"), std::string::npos);
     EXPECT_NE(json[2].find(R"("path":"/g/b","type":80})"), std::string::npos);
+}
+
+TEST_F(OverlaySenderTest, StartWaitEndsWhenTheStartedProgramEnds)
+{
+    std::atomic<int> starts{0};
+    OverlayCompanionHooks hooks;
+    hooks.start = [&] {
+        ++starts;
+        qint64 pid = 0;
+        // A program that ends at once instead of serving.
+        return QProcess::startDetached(QStringLiteral("/bin/true"), {}, QString(), &pid) ? pid : qint64(-1);
+    };
+    hooks.quit = [](qint64, int) {};
+    OverlayTimings t = FastTimings();
+    t.companionStartMs = 60000;
+    FileAutoOverlayIcon icon(nullptr, t, hooks);
+    icon.RegisterPath(QStringLiteral("/g"));
+    EXPECT_TRUE(WaitUntil([&] { return starts.load() >= 3; }, 10000)) << "each start waited its full minute";
 }
 
 TEST_F(OverlaySenderTest, StopEndsEveryWaitPromptly)
