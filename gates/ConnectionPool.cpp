@@ -83,9 +83,13 @@ QSqlDatabase ConnectionPool::createConnection(const QString& connectionName, con
         QSqlDatabase::removeDatabase(connectionName);
     QSqlDatabase db = QSqlDatabase::addDatabase(driverName, connectionName);
     db.setDatabaseName(databaseFile);
-    if (!db.open())
-        qDebug() << "Open datatabase error:" << db.lastError().text();
-    return db;
+    if (db.open())
+        return db;
+    qDebug() << "Open datatabase error:" << db.lastError().text();
+    // The name is free again: leave nothing of it behind in Qt's registry.
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName);
+    return QSqlDatabase();
 }
 
 void ConnectionPool::closeConnection(QSqlDatabase connection)

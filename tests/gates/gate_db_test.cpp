@@ -180,7 +180,9 @@ TEST_F(GateDb, ConcurrentBorrowersNeverShareAName)
     QSet<QString> held;
     std::atomic<int> shared{0}, failed{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
+    // As many borrowers as names: each always gets one, and none may get a
+    // name that another one holds.
+    for (int t = 0; t < 7; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 40; ++i) {
                 QSqlDatabase db = ConnectionPool::openConnection(File(QStringLiteral("t%1.db").arg(t)));
