@@ -1,0 +1,7 @@
+#include "platform/overlay_port.h"
+
+namespace vbplatform {
+
+const char kOverlayPortName[] = "com.ostrel.halvo.finder.sync.overlayicon";
+
+}  // namespace vbplatform
