@@ -14,7 +14,7 @@ struct DispatchGate {
     QString tgPath;          // identity: absolute, no trailing "/"
     QString tgName;
     qint64 createTime = 0;
-    qint64 pkgSize = 0;
+    quint64 pkgSize = 0;
     QString notes;
     QString projectID;
     QString ownerID;

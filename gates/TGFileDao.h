@@ -30,6 +30,9 @@ public:
     bool UpdateTGFile(const QList<TGFile*>* files);
     bool UpdateTGFile(const TGFile* file);
     bool DeleteTGFile(const QString& tgfid);
+    // The rows with the tgfids of files, in one transaction; rows that
+    // are not there count as deleted.
+    bool DeleteTGFiles(const QList<TGFile*>* files);
 
     static const char kCreateTable[];
 
