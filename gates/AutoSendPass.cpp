@@ -325,7 +325,8 @@ void AutoSendPass::GiveBack(Work& w)
             // Back at the front, in their order: they were first in line.
             gate->liveFiles = back + gate->liveFiles;
         }
-        m_manager->DeleteLocalTGFiles(w.tgPath, &w.rows);
+        if (!m_manager->DeleteLocalTGFiles(w.tgPath, &w.rows) && gate != nullptr)
+            LogError(w.tgPath, kTag + QStringLiteral("rows of package:") + w.pkgId + QStringLiteral(" could not be removed"));
     });
     if (!files.isEmpty())
         m_manager->AddWatchFiles(w.tgPath, depth, files);

@@ -257,10 +257,9 @@ TEST_F(Pass, FailureTable)
         EXPECT_EQ(kAutoSendSent, p.Run());
         EXPECT_EQ(kAutoSendNothing, p.Run());
         EXPECT_EQ(c.packagesMade, int(scripted->Packages().size()));
+        const ScriptedCore::Package last = scripted->Packages().back();
         QStringList sent;
-        for (const PortalFile& f : scripted->Packages().back().files)
-            sent.append(f.absPath.mid(g.size() + 1));
-        for (const PortalFile& f : scripted->Packages().back().folders)
+        for (const PortalFile& f : last.files + last.folders)
             sent.append(f.absPath.mid(g.size() + 1));
         sent.sort();
         QStringList expected = waiting;
@@ -269,7 +268,7 @@ TEST_F(Pass, FailureTable)
         QList<TGFile*> rows = gates.Rows(g);
         EXPECT_EQ(3, rows.size());
         for (const TGFile* r : rows)
-            EXPECT_EQ("task-" + scripted->Packages().back().id, r->taskID);
+            EXPECT_EQ("task-" + last.id, r->taskID);
         qDeleteAll(rows);
         EXPECT_TRUE(gates.Waiting(g).isEmpty());
     }
