@@ -1,6 +1,5 @@
 #include "AutoSendPass.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 
@@ -76,7 +75,7 @@ QString NewRowId(const QString& pkgId, int index)
 DispatchGate* GateOf(const QList<DispatchGate*>& gates, const QString& tgPath)
 {
     for (DispatchGate* g : gates) {
-        if (g->tgPath == tgPath)
+        if (g->base.tgPath == tgPath)
             return g;
     }
     return nullptr;
@@ -183,8 +182,8 @@ AutoSendPass::Resume AutoSendPass::ResumeOrphan(const QList<DispatchGate*>& gate
     w.tgPath = m_orphan->tgPath;
     w.pkgId = m_orphan->pkgId;
     w.batch = m_orphan->entries;
-    w.watchDepth = gate->depth;
-    BuildRows(w, gate->projectID);
+    w.watchDepth = gate->base.depth;
+    BuildRows(w, gate->base.projectID);
     return Resume::Resumed;
 }
 
@@ -198,20 +197,21 @@ bool AutoSendPass::BuildBatch(DispatchGate& gate, QList<DispatchLiveFile>& batch
         if (f->path.toUtf8().size() > kMaxAbsPathBytes) {
             if (!m_reportedLongPaths.contains(f->path)) {
                 m_reportedLongPaths.insert(f->path);
-                LogError(gate.tgPath, kTag + QStringLiteral("path longer than ") + QString::number(kMaxAbsPathBytes) +
+                LogError(gate.base.tgPath, kTag + QStringLiteral("path longer than ") + QString::number(kMaxAbsPathBytes) +
                                           QStringLiteral(" bytes, left out of packages:") + f->path);
             }
             continue;
         }
         if (f->type == TG_ENTRY_FILE) {
             unsigned long long size = 0;
-            if (GetFileSize(f->path, &size) != 0)
+            qint64 modified = 0;
+            if (GetFileSizeAndTime(f->path, &size, &modified) != 0)
                 continue;  // gone: change detection takes it out
             if (size != f->size) {
                 // Still being written. Record what is there now; when the
                 // next pass finds the same size, the file has settled.
                 f->size = size;
-                f->lastModifiedTime = QFileInfo(f->path).lastModified().toMSecsSinceEpoch();
+                f->lastModifiedTime = modified;
                 changing = true;
                 continue;
             }
@@ -221,7 +221,7 @@ bool AutoSendPass::BuildBatch(DispatchGate& gate, QList<DispatchLiveFile>& batch
         batch.append(*f);
         total += f->size;
         // Unsigned: with a pkgSize of 0 every first entry reaches it.
-        if (batch.size() >= kMaxBatchEntries || total >= gate.pkgSize)
+        if (batch.size() >= kMaxBatchEntries || total >= gate.base.pkgSize)
             break;
     }
     // Only empty folders and empty files: they wait for the gate's next
@@ -237,25 +237,25 @@ int AutoSendPass::MakePackage(const DispatchGate& gate, Work& w)
     for (const DispatchLiveFile& e : qAsConst(w.batch))
         (e.type == TG_ENTRY_FOLDER ? portal.folders : portal.files).append(new PortalFile(MakePortalFile(e)));
     QString pkgId;
-    int r = m_core->CreatePackagePortalV3(gate.projectID, PackageTitle(w.batch.first().path), gate.notes,
-                                          QStringList(gate.receiverIDs), portal.files, portal.folders, pkgId);
+    int r = m_core->CreatePackagePortalV3(gate.base.projectID, PackageTitle(w.batch.first().path), gate.base.notes,
+                                          QStringList(gate.base.receiverIDs), portal.files, portal.folders, pkgId);
     if (r == 0) {
         r = m_core->GetUploadPackageFiles(pkgId, w.fileStats);
         if (r != 0) {
             // The package exists: ask for its files again next time rather
             // than make another one.
             w.fileStats.clear();
-            m_orphan = Orphan{gate.tgPath, pkgId, w.batch, 1};
+            m_orphan = Orphan{gate.base.tgPath, pkgId, w.batch, 1};
             if (m_orphanAttempts <= 1)
                 Abandon(QStringLiteral("its file list could not be read"));
         }
     }
     if (r != 0) {
-        LogError(gate.tgPath, kTag + QStringLiteral("Create new package failed:") + QString::number(r));
+        LogError(gate.base.tgPath, kTag + QStringLiteral("Create new package failed:") + QString::number(r));
         return r;
     }
     w.pkgId = pkgId;
-    BuildRows(w, gate.projectID);
+    BuildRows(w, gate.base.projectID);
     return 0;
 }
 
@@ -310,7 +310,7 @@ void AutoSendPass::GiveBack(Work& w)
         DispatchGate* gate = GateOf(gates, w.tgPath);
         if (gate != nullptr) {
             std::unique_lock<std::shared_mutex> gateLock(gate->lock);
-            depth = gate->depth;
+            depth = gate->base.depth;
             QSet<QString> waiting;
             for (const DispatchLiveFile* f : qAsConst(gate->liveFiles))
                 waiting.insert(f->path);
@@ -388,8 +388,8 @@ int AutoSendPass::Run()
             }
             if (gate == nullptr)
                 return;
-            w.tgPath = gate->tgPath;
-            w.watchDepth = gate->depth;
+            w.tgPath = gate->base.tgPath;
+            w.watchDepth = gate->base.depth;
             if (MakePackage(*gate, w) != 0) {
                 result = kAutoSendAgain;
                 return;

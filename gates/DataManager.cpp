@@ -74,7 +74,7 @@ void DataManager::InsertFileStore(const QString& tgPath, TGFileDao* store)
 int DataManager::IndexOfGate(const QString& tgPath) const
 {
     for (int i = 0; i < m_gates.size(); ++i) {
-        if (m_gates.at(i)->tgPath == tgPath)
+        if (m_gates.at(i)->base.tgPath == tgPath)
             return i;
     }
     return -1;
@@ -84,10 +84,32 @@ DispatchGate* DataManager::CoveringGate(const QString& path) const
 {
     DispatchGate* best = nullptr;
     for (DispatchGate* g : m_gates) {
-        if (PathIsInGate(path, g->tgPath) && (best == nullptr || g->tgPath.size() > best->tgPath.size()))
+        const QString& tgPath = g->base.tgPath;
+        if (PathIsInGate(path, tgPath) && (best == nullptr || tgPath.size() > best->base.tgPath.size()))
             best = g;
     }
     return best;
+}
+
+std::function<bool(const QString&)> DataManager::OwnedByGate(const QString& tgPath)
+{
+    QStringList inner;
+    {
+        std::lock_guard<std::mutex> lock(m_gatesMutex);
+        for (const DispatchGate* g : qAsConst(m_gates)) {
+            if (g->base.tgPath != tgPath && PathIsInGate(g->base.tgPath, tgPath))
+                inner.append(g->base.tgPath);
+        }
+    }
+    return [tgPath, inner](const QString& path) {
+        if (!PathIsInGate(path, tgPath))
+            return false;
+        for (const QString& g : inner) {
+            if (PathIsInGate(path, g))
+                return false;
+        }
+        return true;
+    };
 }
 
 bool DataManager::AppendDispatchGate(const TGBase& base, quint8 uploadedOption, int enable)
@@ -106,9 +128,9 @@ bool DataManager::UpdateDispatchGate(const TGBase& base)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const int i = IndexOfGate(base.tgPath);
-    if (i < 0 || m_gates.at(i)->ownerID != base.ownerID)
+    if (i < 0 || m_gates.at(i)->base.ownerID != base.ownerID)
         return false;
-    m_gates.at(i)->SetBase(base);
+    m_gates.at(i)->base = base;
     return true;
 }
 
@@ -192,34 +214,33 @@ bool DataManager::SetDispatchGateIndex(const QString& tgPath, int index)
     return MoveGate(tgPath, index);
 }
 
-bool DataManager::StartDispatchGate(const QString& tgPath)
+bool DataManager::SetGateEnable(const QString& tgPath, int enable)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const int i = IndexOfGate(tgPath);
-    if (i < 0 || m_gates.at(i)->enable != 0)
+    if (i < 0 || m_gates.at(i)->enable != 1 - enable)
         return false;
-    m_gates.at(i)->enable = 1;
-    // The gate runs either way; a failed write only means the next session
-    // finds it stopped.
-    if (m_recordStore == nullptr || !m_recordStore->EnableTGRecord(tgPath)) {
-        qWarning() << "gate registry: the started state of" << tgPath << "was not stored";
-        LogError(tgPath, QStringLiteral("the started state of the gate could not be stored"));
+    m_gates.at(i)->enable = enable;
+    // The gate runs (or rests) either way; a failed write only means the
+    // next session finds it in its old state.
+    const bool stored = m_recordStore != nullptr &&
+                        (enable != 0 ? m_recordStore->EnableTGRecord(tgPath) : m_recordStore->DisableTGRecord(tgPath));
+    if (!stored) {
+        const char* state = enable != 0 ? "started" : "stopped";
+        qWarning() << "gate registry: the" << state << "state of" << tgPath << "was not stored";
+        LogError(tgPath, QStringLiteral("the %1 state of the gate could not be stored").arg(QLatin1String(state)));
     }
     return true;
 }
 
+bool DataManager::StartDispatchGate(const QString& tgPath)
+{
+    return SetGateEnable(tgPath, 1);
+}
+
 bool DataManager::StopDispatchGate(const QString& tgPath)
 {
-    std::lock_guard<std::mutex> lock(m_gatesMutex);
-    const int i = IndexOfGate(tgPath);
-    if (i < 0 || m_gates.at(i)->enable != 1)
-        return false;
-    m_gates.at(i)->enable = 0;
-    if (m_recordStore == nullptr || !m_recordStore->DisableTGRecord(tgPath)) {
-        qWarning() << "gate registry: the stopped state of" << tgPath << "was not stored";
-        LogError(tgPath, QStringLiteral("the stopped state of the gate could not be stored"));
-    }
-    return true;
+    return SetGateEnable(tgPath, 0);
 }
 
 QStringList DataManager::GetTGPaths()
@@ -228,7 +249,7 @@ QStringList DataManager::GetTGPaths()
     QStringList out;
     for (const DispatchGate* g : qAsConst(m_gates)) {
         if (g->enable != 0)
-            out.append(g->tgPath);
+            out.append(g->base.tgPath);
     }
     return out;
 }
@@ -237,14 +258,14 @@ quint8 DataManager::FindTGUploadedOption(const QString& tgPath)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const int i = IndexOfGate(tgPath);
-    return i < 0 ? quint8(0) : m_gates.at(i)->uploadedOption;
+    return i < 0 ? quint8(0) : m_gates.at(i)->base.uploadedOption;
 }
 
 QString DataManager::FindTGPath(const QString& path)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const DispatchGate* g = CoveringGate(path);
-    return g != nullptr ? g->tgPath : QString();
+    return g != nullptr ? g->base.tgPath : QString();
 }
 
 namespace {
@@ -252,11 +273,11 @@ namespace {
 void CopyOptions(const DispatchGate* g, int* fileSortType, int* depth, bool* isShowHiddenFile)
 {
     if (fileSortType != nullptr)
-        *fileSortType = g->fileSortType;
+        *fileSortType = g->base.fileSortType;
     if (depth != nullptr)
-        *depth = g->depth;
+        *depth = g->base.depth;
     if (isShowHiddenFile != nullptr)
-        *isShowHiddenFile = g->isShowHiddenFile != 0;
+        *isShowHiddenFile = g->base.isShowHiddenFile != 0;
 }
 
 } // namespace

@@ -104,6 +104,33 @@ TEST(ChangeQueues, FrontStaysUntilRemoved)
     EXPECT_EQ(dm.GetFrontChangedDir(), QString());
 }
 
+TEST(ChangeQueues, ANestedGateKeepsItsQueuedPaths)
+{
+    QTemporaryDir tmp;
+    const QString outer = tmp.path() + "/g", inner = tmp.path() + "/g/in";
+    MakeDir(GateConfigDir(inner));
+    DataManager dm(nullptr);
+    TGBase b;
+    b.tgPath = outer;
+    ASSERT_TRUE(dm.AppendDispatchGate(b, 1, 1));
+    b.tgPath = inner;
+    ASSERT_TRUE(dm.AppendDispatchGate(b, 1, 1));
+    const QStringList paths{outer, outer + "/a", inner, inner + "/b", outer + "/in2/c"};
+    dm.AddWatchFiles(paths);
+    dm.AddChangedDirs(paths);
+    for (const QString& p : paths)
+        dm.AddChangedFile(p);
+    dm.RemoveTGWatchQueue(outer);
+    dm.RemoveTGChangedQueue(outer);
+    EXPECT_EQ(dm.WatchedPaths(), (QStringList{inner, inner + "/b"}));
+    EXPECT_EQ(dm.GetFrontChangedDir(), inner);
+    EXPECT_EQ(dm.GetFrontChangedFile(), inner);
+    // Once the inner gate is gone too, its paths are the outer one's.
+    dm.RemoveDispatchGate(inner);
+    dm.RemoveTGWatchQueue(outer);
+    EXPECT_TRUE(dm.WatchedPaths().isEmpty());
+}
+
 // New-file detection on a real gate folder.
 class Detection : public ::testing::Test {
 public:
@@ -267,6 +294,31 @@ TEST_F(Detection, ManyThreadsAtOnce)
         th.join();
     EXPECT_EQ(added.load(), 5) << "each file is taken once";
     EXPECT_EQ(dm.GetDispatchLiveFiles(gate).size(), 5);
+}
+
+TEST_F(Detection, EveryRowDropsOneEntryOfItsValues)
+{
+    // The same file listed three times: each tg_file row of it drops one
+    // entry, in listing order; the rest are added (within one pass entries
+    // are checked against the files waiting before it, not each other).
+    WriteFile(gate + "/a.txt", "12");
+    const QList<QFileInfo> thrice{QFileInfo(gate + "/a.txt"), QFileInfo(gate + "/a.txt"), QFileInfo(gate + "/a.txt")};
+    Uploaded("a.txt", 2);
+    bool again = false;
+    EXPECT_EQ(dm.FindAndAddNewDispatchFile(gate, thrice, &again).size(), 2);
+
+    TGBase b;
+    b.tgPath = gate;
+    dm.RemoveDispatchGate(gate);  // no waiting files any more
+    ASSERT_TRUE(dm.AppendDispatchGate(b, 1, 1));
+    TGFile second;
+    second.tgfid = "second row";
+    second.tgfpath_Abs = gate + "/a.txt";
+    second.tgfsize = 2;
+    second.tgPath = gate;
+    QList<TGFile*> rows{&second};
+    ASSERT_TRUE(dm.InsertLocalTGFile(gate, &rows));
+    EXPECT_EQ(dm.FindAndAddNewDispatchFile(gate, thrice, &again).size(), 1);
 }
 
 TEST_F(Detection, TheAgainFlagIsNeverCleared)
