@@ -12,6 +12,7 @@
 
 #include "AutoSendTestSupport.h"
 #include "GateFiles.h"
+#include "TGBaseFile.h"
 #include "GateTestSupport.h"
 
 namespace {
@@ -412,6 +413,32 @@ TEST_F(Pass, PriorityOrderOnePackagePerPass)
     EXPECT_EQ(kAutoSendSent, pass.Run());
     EXPECT_EQ(kAutoSendSent, pass.Run());
     EXPECT_EQ(core->PackagedPaths(), (QStringList{b + "/b", a + "/a"}));
+}
+
+// A pkgSize past the signed range survives the settings file and the
+// registry as it is, and still closes a package at its value.
+TEST_F(Pass, PkgSizeIsUnsignedThroughSettingsFileAndRegistry)
+{
+    const quint64 huge = 0x8000000000000000ULL;
+    const QString g = gates.root() + "/unsigned";
+    QDir().mkpath(GateConfigDir(g));
+    TGBase written;
+    written.tgPath = g;
+    written.ownerID = "u1";
+    written.pkgSize = huge;
+    ASSERT_TRUE(WriteTGBaseFile(g, written));
+    TGBase read;
+    ASSERT_TRUE(ReadTGBaseFile(g, "u1", read));
+    EXPECT_EQ(huge, read.pkgSize);
+    ASSERT_TRUE(gates.dm().AppendDispatchGate(read, TG_UPLOADED_KEEP, 1));
+    RealTimeGate reported;
+    ASSERT_TRUE(gates.dm().GetDispatchGateInfo(g, reported));
+    EXPECT_EQ(huge, reported.pkgSize);
+    for (int i = 0; i < 3; ++i)
+        MakeSparseFile(g + QStringLiteral("/big%1").arg(i), 1000 * kMB);
+    gates.Detect(g);
+    ASSERT_EQ(kAutoSendSent, pass.Run());
+    EXPECT_EQ(3, core->Packages().back().files.size()) << "a signed view would have closed at the first file";
 }
 
 TEST(CountFileEntSize, SumsSizesSkipsNullAndDoesNotOverflowSigned)
