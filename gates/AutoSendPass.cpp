@@ -194,7 +194,8 @@ bool AutoSendPass::BuildBatch(DispatchGate& gate, QList<DispatchLiveFile>& batch
     for (DispatchLiveFile* f : qAsConst(gate.liveFiles)) {
         if (f == nullptr)
             continue;
-        if (f->path.toUtf8().size() > kMaxAbsPathBytes) {
+        // The server names a folder with a trailing "/", one byte more.
+        if (f->path.toUtf8().size() + (f->type == TG_ENTRY_FOLDER ? 1 : 0) > kMaxAbsPathBytes) {
             if (!m_reportedLongPaths.contains(f->path)) {
                 m_reportedLongPaths.insert(f->path);
                 LogError(gate.base.tgPath, kTag + QStringLiteral("path longer than ") + QString::number(kMaxAbsPathBytes) +

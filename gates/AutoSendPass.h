@@ -30,8 +30,9 @@ enum AutoSendResult : int {
 class AutoSendPass {
 public:
     static constexpr int kMaxBatchEntries = 2000;
-    // The library keeps at most this many bytes of a local path; a longer
-    // one comes back cut and never matches its entry.
+    // The library keeps at most this many bytes of a local path (a folder's
+    // with its trailing "/"); a longer one comes back cut and never matches
+    // its entry.
     static constexpr int kMaxAbsPathBytes = 511;
 
     // orphanAttempts: file-list queries (or row inserts) tried for one

@@ -370,26 +370,56 @@ TEST_F(Pass, GrowingFileGoesOnceItsSizeSettled)
     qDeleteAll(rows);
 }
 
-TEST_F(Pass, PathTooLongForTheLibraryIsLeftOutAndLogged)
+// A path below gate of exactly bytes UTF-8 bytes (components of at most
+// 200 bytes; the first ones use a two-byte letter).
+QString PathOfBytes(const QString& gate, int bytes)
 {
-    const QString g = gates.AddGate("long");
-    // Components of 200 bytes until the whole path passes 511 bytes.
-    QString deep = g;
-    while (deep.toUtf8().size() <= AutoSendPass::kMaxAbsPathBytes - 20)
-        deep += "/" + QString(120, QChar(0x00e9));  // two bytes each in UTF-8
-    const QString tooLong = deep + "/file.txt";
-    ASSERT_GT(tooLong.toUtf8().size(), AutoSendPass::kMaxAbsPathBytes);
-    WriteFile(tooLong, "x");
-    WriteFile(g + "/short", "y");
-    gates.Detect(g);
-    ASSERT_EQ(2, gates.Waiting(g).size());
+    QString path = gate;
+    while (bytes - path.toUtf8().size() > 201) {
+        const int room = bytes - path.toUtf8().size() - 1;
+        path += "/" + (room > 400 ? QString(100, QChar(0x00e9)) : QString(qMin(200, room - 10), 'd'));
+    }
+    return path + "/" + QString(bytes - path.toUtf8().size() - 1, 'n');
+}
 
-    EXPECT_EQ(kAutoSendSent, pass.Run());
-    EXPECT_EQ(core->PackagedPaths(), QStringList{g + "/short"});
-    EXPECT_EQ(kAutoSendNothing, pass.Run());
-    const QString log = gates.GateLog(g);
-    EXPECT_EQ(1, log.count("left out of packages:" + tooLong)) << "said once";
-    EXPECT_EQ(gates.Waiting(g), QStringList{tooLong.mid(g.size() + 1)});
+TEST_F(Pass, PathsTooLongForTheLibraryAreLeftOutAndLogged)
+{
+    struct Case {
+        const char* name;
+        int bytes;
+        bool folder;
+        bool packaged;
+    };
+    const Case cases[] = {
+        {"file of 511 bytes", 511, false, true},
+        {"file of 512 bytes", 512, false, false},
+        {"file of 700 bytes", 700, false, false},
+        {"empty folder of 510 bytes (511 with its slash)", 510, true, true},
+        {"empty folder of 511 bytes", 511, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString g = gates.AddGate(QStringLiteral("long%1").arg(n++));
+        const QString path = PathOfBytes(g, c.bytes);
+        ASSERT_EQ(c.bytes, path.toUtf8().size());
+        if (c.folder)
+            MakeDir(path);
+        else
+            WriteFile(path, "x");
+        WriteFile(g + "/short", "y");
+        gates.Detect(g);
+        ASSERT_EQ(2, gates.Waiting(g).size());
+
+        ASSERT_EQ(kAutoSendSent, pass.Run());
+        const QStringList packaged = core->PackagedPaths();
+        EXPECT_EQ(c.packaged, packaged.contains(path));
+        EXPECT_TRUE(packaged.contains(g + "/short"));
+        EXPECT_EQ(kAutoSendNothing, pass.Run());
+        const QString log = gates.GateLog(g);
+        EXPECT_EQ(c.packaged ? 0 : 1, log.count("left out of packages:" + path)) << "said once";
+        EXPECT_EQ(c.packaged ? 0 : 1, gates.Waiting(g).size()) << "it stays waiting, never sent";
+    }
 }
 
 TEST_F(Pass, StoppedGateStillSendsWhatWaits)
