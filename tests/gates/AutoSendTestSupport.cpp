@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "GateFiles.h"
 #include "GateLog.h"
@@ -87,6 +89,8 @@ int ScriptedCore::GetUploadPackageFiles(const QString& pkgId, std::vector<FileSt
 
 int ScriptedCore::CreateUploadTask(const QString& tgPath, const QString& pkgId, int start, RealTimeTask& task)
 {
+    if (taskDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(taskDelayMs.load()));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_taskCalls.append(tgPath + "|" + pkgId + "|" + QString::number(start));
     const int code = Pop(m_taskCodes);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ public:
     void FailPackages(std::initializer_list<int> codes);
     void FailFileLists(std::initializer_list<int> codes);
     void FailTasks(std::initializer_list<int> codes);
+
+    // Task creation takes this long (the core's server retries).
+    std::atomic<int> taskDelayMs{0};
 
     std::vector<Package> Packages() const;
     // Entries of every package, in package order, as paths.

@@ -355,18 +355,25 @@ TEST_F(Pass, GrowingFileGoesOnceItsSizeSettled)
 {
     const QString g = gates.AddGate("growing");
     WriteFile(g + "/f", "1");
+    WriteFile(g + "/other", "steady");
     gates.Detect(g);
     WriteFile(g + "/f", "12");
-    EXPECT_EQ(kAutoSendAgain, pass.Run()) << "still changing: look again soon";
+    EXPECT_EQ(kAutoSendSent, pass.Run()) << "the gate's other file goes";
+    EXPECT_EQ(core->PackagedPaths(), QStringList{g + "/other"});
     WriteFile(g + "/f", "123");
-    EXPECT_EQ(kAutoSendAgain, pass.Run());
-    EXPECT_TRUE(core->Packages().empty());
+    EXPECT_EQ(kAutoSendAgain, pass.Run()) << "still changing: look again soon";
+    EXPECT_EQ(1u, core->Packages().size());
     // Nobody refreshed it from outside: two passes agreeing is enough.
     EXPECT_EQ(kAutoSendSent, pass.Run());
+    EXPECT_EQ(core->PackagedPaths(), (QStringList{g + "/other", g + "/f"}));
     QList<TGFile*> rows = gates.Rows(g);
-    ASSERT_EQ(1, rows.size());
-    EXPECT_EQ(3u, rows[0]->tgfsize);
-    EXPECT_EQ(QFileInfo(g + "/f").lastModified().toMSecsSinceEpoch(), rows[0]->lastModifiedTime);
+    ASSERT_EQ(2, rows.size());
+    for (const TGFile* r : rows) {
+        if (r->tgfpath_Abs != g + "/f")
+            continue;
+        EXPECT_EQ(3u, r->tgfsize);
+        EXPECT_EQ(QFileInfo(g + "/f").lastModified().toMSecsSinceEpoch(), r->lastModifiedTime);
+    }
     qDeleteAll(rows);
 }
 

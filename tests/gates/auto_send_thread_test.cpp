@@ -82,6 +82,26 @@ TEST_F(Sender, DestroyDuringThePauseReturnsAtOnce)
     EXPECT_LT(t.elapsed(), 1000);
 }
 
+// A session close while the sender is inside a core call: the pass is
+// finished (its rows get the task), then the thread ends.
+TEST_F(Sender, DestroyDuringACoreCallFinishesThePass)
+{
+    const QString g = gates.AddGate("closing");
+    WriteFile(g + "/f", "x");
+    gates.Detect(g);
+    core->taskDelayMs = 300;
+    auto sender = MakeSender(AutoSendTiming());
+    emit gates.dm().req_autoSendFirstPackage();
+    ASSERT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }, 5000));
+    sender.reset();
+    EXPECT_EQ(1, pass->passes.load());
+    EXPECT_EQ(core->TaskCalls().size(), 1);
+    QList<TGFile*> rows = gates.Rows(g);
+    ASSERT_EQ(1, rows.size());
+    EXPECT_EQ("task-pkg1", rows[0]->taskID);
+    qDeleteAll(rows);
+}
+
 TEST_F(Sender, StartStopAndRestart)
 {
     auto sender = MakeSender();
