@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cstring>
 #include <shared_mutex>
 
 #include "DataManager.h"
@@ -52,8 +53,8 @@ public:
 private:
     int First(const QString& path, const DispatchLiveFile& entry) const
     {
-        // values() of a multi-hash lists the latest insert first: the
-        // records were inserted last to first.
+        // A multi-hash yields a key's values latest insert first; the
+        // records went in last to first, so this walks them in order.
         for (auto it = m_byPath.find(path); it != m_byPath.end() && it.key() == path; ++it) {
             const FileStat_t& r = m_records[size_t(it.value())];
             if (r.type == entry.type && r.size >= 0 && quint64(r.size) == entry.size)
