@@ -85,6 +85,7 @@ public:
     bool UpdateLocalTGFile(const QString& tgPath, const QList<TGFile*>* rows);
     bool UpdateLocalTGFile(const QString& tgPath, const TGFile* row);
     void DeleteLocalTGFile(const QString& tgPath, const QString& tgfid);
+    bool DeleteLocalTGFiles(const QString& tgPath, const QList<TGFile*>* rows);
 
     // The user's gate list (after LoadUsrTGData; false before).
     bool InsertTGRecord(const TGRecord* record);
@@ -128,6 +129,12 @@ public:
 
     // Copies of the gate's waiting files, in the order they were found.
     QList<DispatchLiveFile> GetDispatchLiveFiles(const QString& tgPath);
+
+    // Runs visit with the gate-list mutex held, over the gates in priority
+    // order: the packaging pass, which locks a gate itself and may change
+    // its waiting files. visit may use the file-table wrappers but no
+    // operation that takes the gate-list mutex.
+    void VisitGates(const std::function<void(const QList<DispatchGate*>&)>& visit);
 
 signals:
     void req_AddWatchFiles(QStringList filelist);

@@ -13,7 +13,7 @@ struct TGBase {
     QString tgPath;          // gate folder, absolute, no trailing "/"
     QString tgName;
     qint64 createTime = 0;   // as the creator set it
-    qint64 pkgSize = 0;      // bytes at which automatic packaging closes a package
+    quint64 pkgSize = 0;     // bytes at which automatic packaging closes a package
     QString notes;
     QString projectID;
     QString ownerID;

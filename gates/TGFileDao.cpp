@@ -284,3 +284,16 @@ bool TGFileDao::DeleteTGFile(const QString& tgfid)
 {
     return m_db.Exec(QStringLiteral("delete from tg_file where tgfid=?"), {tgfid});
 }
+
+bool TGFileDao::DeleteTGFiles(const QList<TGFile*>* files)
+{
+    if (files == nullptr)
+        return false;
+    return m_db.WriteEach(QStringLiteral("delete from tg_file where tgfid=?"), files->size(), [files](QSqlQuery& q, int i) {
+        const TGFile* f = files->at(i);
+        if (f == nullptr)
+            return false;
+        q.bindValue(0, f->tgfid);
+        return true;
+    });
+}

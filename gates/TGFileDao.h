@@ -37,6 +37,9 @@ public:
     bool UpdateTGFile(const QList<TGFile*>* files);
     bool UpdateTGFile(const TGFile* file);
     bool DeleteTGFile(const QString& tgfid);
+    // The rows with the tgfids of files, in one transaction; rows that
+    // are not there count as deleted.
+    bool DeleteTGFiles(const QList<TGFile*>* files);
 
     // Makes the table unless the file has it; SetDatabase runs it on
     // every open, so a file left without its table by a crash gets it.
