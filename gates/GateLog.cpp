@@ -1,0 +1,88 @@
+#include "GateLog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "GateFiles.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Formatted by hand: QDate::toString's first calls race inside Qt's
+// calendar set-up when several threads log at once, and can come back
+// empty.
+QByteArray DayText(const QDate& d)
+{
+    return QByteArray::number(d.year()).rightJustified(4, '0') + '-' +
+           QByteArray::number(d.month()).rightJustified(2, '0') + '-' +
+           QByteArray::number(d.day()).rightJustified(2, '0');
+}
+
+QByteArray TimeText(const QTime& t)
+{
+    return QByteArray::number(t.hour()).rightJustified(2, '0') + ':' +
+           QByteArray::number(t.minute()).rightJustified(2, '0') + ':' +
+           QByteArray::number(t.second()).rightJustified(2, '0') + '.' +
+           QByteArray::number(t.msec()).rightJustified(3, '0');
+}
+
+} // namespace
+
+QByteArray GateLogLine(GateLogLevel level, const QDateTime& when, const QString& text)
+{
+    QByteArray line = level == GateLogLevel::Info ? QByteArrayLiteral("[INFO] ") : QByteArrayLiteral("[ERROR] ");
+    line += '[';
+    line += DayText(when.date());
+    line += ' ';
+    line += TimeText(when.time());
+    line += "] [HalvoPortal] ";
+    line += text.toUtf8();
+    line += '\n';
+    return line;
+}
+
+QString GateLogFilePath(const QString& tgPath, const QDate& day)
+{
+    return AddSuffix(GateLogDir(tgPath)) + QString::fromLatin1(DayText(day)) + QStringLiteral(".log");
+}
+
+bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QString& text)
+{
+    if (tgPath.isEmpty())
+        return false;
+    const QString dir = GateLogDir(tgPath);
+    if (!QFileInfo(dir).isDir()) {
+        // One level at a time (no parents): when the gate folder is gone,
+        // both fail and nothing is made.
+        QDir(tgPath).mkdir(QStringLiteral(".tg"));
+        if (!QDir(GateConfigDir(tgPath)).mkdir(QStringLiteral("tglog")) && !QFileInfo(dir).isDir())
+            return false;
+    }
+    // O_APPEND and one write per line: lines of other threads and
+    // processes land after it, never over it.
+    const QByteArray file = QFile::encodeName(GateLogFilePath(tgPath, when.date()));
+    const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray line = GateLogLine(level, when, text);
+    ssize_t written;
+    do {
+        written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+    return written == line.size();
+}
+
+void LogInfo(const QString& tgPath, const QString& text)
+{
+    AppendGateLog(tgPath, GateLogLevel::Info, QDateTime::currentDateTime(), text);
+}
+
+void LogError(const QString& tgPath, const QString& text)
+{
+    AppendGateLog(tgPath, GateLogLevel::Error, QDateTime::currentDateTime(), text);
+}

@@ -1,0 +1,21 @@
+// Each gate's own day log, tgPath/.tg/tglog/yyyy-MM-dd.log. One whole line
+// per call, appended and closed again, so lines of different threads never
+// mix. A gate folder that is gone is never made again by a late line: the
+// line is then dropped.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+void LogInfo(const QString& tgPath, const QString& text);
+void LogError(const QString& tgPath, const QString& text);
+
+enum class GateLogLevel { Info, Error };
+
+// The line that a call at the given local time writes, line feed included,
+// and the file it goes to; LogInfo and LogError use these with the time of
+// the call.
+QByteArray GateLogLine(GateLogLevel level, const QDateTime& when, const QString& text);
+QString GateLogFilePath(const QString& tgPath, const QDate& day);
+// Appends the line at that time; false when nothing was written.
+bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QString& text);

@@ -1,0 +1,116 @@
+// The main window's construction, the filling of the login window, the
+// language switch and the commands recorded for the next part of the shell.
+#include "shell/CMainWindow.h"
+
+#include "resource/resource_init.h"
+#include "shell/CLoginUI.h"
+#include "shell/CText.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDebug>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTranslator>
+
+CMainWindow::CMainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      m_qtTranslator(new QTranslator),
+      m_appTranslator(new QTranslator)
+{
+    InitVelbrookResources();
+    QCoreApplication::installTranslator(m_qtTranslator.get());
+    QCoreApplication::installTranslator(m_appTranslator.get());
+
+    // The one menu bar of the program; from here on it is only handed
+    // between the two windows, never asked of a window again (asking would
+    // make that window a second bar, and handing ours over would delete it).
+    m_menuBar = menuBar();
+    setWindowTitle(QStringLiteral("Velbrook Client"));
+
+    handle_readServerXML();
+    handle_readConfigINI();
+
+    handle_recordPending(QStringLiteral("CMiniTray"));
+
+    resize(800, 600);
+    // Application events (activation, the platform's quit) and the browser
+    // activation are taken up with the rest of the lifecycle.
+    connect(this, SIGNAL(sig_return()), this, SLOT(slot_return()));
+}
+
+CMainWindow::~CMainWindow()
+{
+    qDebug() << "~CMainWindow";
+}
+
+void CMainWindow::handle_setLoginUI(CLoginUI* login)
+{
+    m_login = login;
+}
+
+void CMainWindow::handle_createMainWindow()
+{
+    handle_createMenu();
+
+    m_splitter = new QSplitter(Qt::Vertical, this);
+    setCentralWidget(m_splitter);
+
+    handle_recordPending(QStringLiteral("handle_createBrowserDebuggerUI"));
+
+    if (!m_login)
+        return;
+    for (const ServerEntry& e : m_servers) {
+        m_login->handle_addServer(e.name, e.url);
+        if (e.isDefault) {
+            m_login->defaultBox()->setChecked(true);
+            m_login->slot_comboBoxNameChanged(ServerText(e.name, e.url));
+        }
+    }
+    if (!m_login->defaultBox()->isChecked() && !m_servers.isEmpty())
+        m_login->slot_comboBoxNameChanged(ServerText(m_servers.last().name, m_servers.last().url));
+}
+
+void CMainWindow::slot_switch_language(int)
+{
+    // Only English is applied, whatever was asked.
+    qDebug() << "slot_switch_language" << 0;
+    m_language = 0;
+    handle_saveConfigINI();
+
+    m_qtTranslationFile = QStringLiteral(":/resource/translator/qtranslatorEN.qm");
+    m_appTranslationFile = QStringLiteral(":/resource/translator/HalvoEnterpriseEN.qm");
+    if (!m_qtTranslator->load(m_qtTranslationFile))
+        qDebug() << "slot_switch_language: cannot load" << m_qtTranslationFile;
+    if (!m_appTranslator->load(m_appTranslationFile))
+        qDebug() << "slot_switch_language: cannot load" << m_appTranslationFile;
+
+    m_texts.reset();
+    m_texts.reset(new CText);
+
+    handle_translator();
+    if (m_login)
+        m_login->handle_translator();
+    handle_recordPending(QStringLiteral("CMiniTray::handle_translator"));
+}
+
+QString CMainWindow::handle_getVersion()
+{
+    return QStringLiteral("3.0.0 Build 26");
+}
+
+void CMainWindow::handle_recordPending(const QString& command, const QStringList& args)
+{
+    qDebug() << "pending:" << command << args;
+    m_pending.append(QStringList{command} + args);
+}
+
+void CMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
+{
+    // The load itself comes with the embedded browser; the server is the
+    // current one from here on, as the load would make it.
+    m_serverName = sName;
+    m_serverUrl = sUrl;
+    handle_recordPending(QStringLiteral("handle_load"),
+                         {sName, sUrl, isLogin ? QStringLiteral("true") : QStringLiteral("false")});
+}

@@ -1,0 +1,130 @@
+// The main window: the application's controller. It holds the saved
+// servers and the application settings, the UI texts and translators, the
+// menu bar it hands to the login window while nobody is logged in, and the
+// splitter that will host the embedded browser.
+#ifndef VELBROOK_SHELL_CMAINWINDOW_H
+#define VELBROOK_SHELL_CMAINWINDOW_H
+
+#include "shell/ServerEntry.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+class CLoginUI;
+class CText;
+class QAction;
+class QActionGroup;
+class QMenu;
+class QMenuBar;
+class QSplitter;
+class QTranslator;
+
+class CMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CMainWindow(QWidget* parent = nullptr);
+    ~CMainWindow() override;
+
+    // Start-up steps, in the order the program calls them.
+    void handle_setLoginUI(CLoginUI* login);
+    void handle_createMainWindow();
+
+    // The application INI and ServerConfig.xml.
+    void handle_readConfigINI();
+    void handle_saveConfigINI();
+    int handle_readServerXML();
+    void handle_saveServerXML();
+
+    // After the login page of the current server loaded: the main window
+    // with the menu bar replaces the login window.
+    void handle_alreay_login();
+
+    // Menus.
+    void handle_createMenu();
+    void handle_translator();
+
+    // Dialog placement: centred on the main window when it is visible, else
+    // on the login window, then 30 px higher.
+    QWidget* handle_dialogReference() const;
+    void handle_placeDialog(QWidget* dialog) const;
+
+    static QString handle_getVersion();
+
+    // Commands whose targets (page load, dialogs, tray, browser, server
+    // switch and exit) come with the next part of the shell are recorded
+    // here, in order, and written to the debug stream.
+    void handle_recordPending(const QString& command, const QStringList& args = {});
+    // Each record: the command, then its arguments.
+    const QList<QStringList>& pendingCommands() const { return m_pending; }
+
+    // What the login window and the dialogs reach through g_mw.
+    ServerList& servers() { return m_servers; }
+    CText* texts() const { return m_texts.get(); }
+    CLoginUI* loginUI() const { return m_login; }
+    QMenuBar* sharedMenuBar() const { return m_menuBar; }
+    QMenu* serverMenu() const { return m_serverMenu.get(); }
+    QMenu* helpMenu() const { return m_helpMenu.get(); }
+    QActionGroup* serverGroup() const { return m_serverGroup; }
+    QAction* exitServerAction() const { return m_actExitServer.get(); }
+    QAction* aboutAction() const { return m_actAbout.get(); }
+    QAction* machineCodeAction() const { return m_actMachineCode.get(); }
+    QAction* checkUpdateAction() const { return m_actCheckUpdate.get(); }
+    QSplitter* splitter() const { return m_splitter; }
+    int language() const { return m_language; }
+    bool autoStart() const { return m_autoStart; }
+    bool miniTray() const { return m_miniTray; }
+    bool isLoggedIn() const { return m_loggedIn; }
+    QString currentServerName() const { return m_serverName; }
+    QString currentServerUrl() const { return m_serverUrl; }
+
+signals:
+    void sig_return();
+    void sig_browserActive();
+    // After every successful write of ServerConfig.xml.
+    void sig_serversSaved();
+
+public slots:
+    // Back to the login window's menu bar, nobody logged in.
+    void slot_return();
+    void slot_switch_language(int iLan);
+    void handle_load(QString sName, QString sUrl, bool isLogin);
+    void slot_aboutUI();
+    void slot_machineCode();
+    void slot_checkupdate(bool checkType);
+    void slot_actServer();
+    void slot_exitServer();
+
+protected:
+    void wheelEvent(QWheelEvent*) override {}
+    void closeEvent(QCloseEvent*) override {}
+
+private:
+    QSplitter* m_splitter = nullptr;
+    CLoginUI* m_login = nullptr;
+    ServerList m_servers;
+    std::unique_ptr<CText> m_texts;
+    std::unique_ptr<QAction> m_actExitServer;
+    std::unique_ptr<QMenu> m_serverMenu;
+    QActionGroup* m_serverGroup = nullptr;
+    int m_language = 0;
+    bool m_autoStart = true;
+    bool m_miniTray = true;
+    bool m_loggedIn = false;
+    QMenuBar* m_menuBar = nullptr;
+    std::unique_ptr<QTranslator> m_qtTranslator;
+    std::unique_ptr<QTranslator> m_appTranslator;
+    QString m_qtTranslationFile;
+    QString m_appTranslationFile;
+    std::unique_ptr<QMenu> m_helpMenu;
+    std::unique_ptr<QAction> m_actAbout;
+    std::unique_ptr<QAction> m_actMachineCode;
+    std::unique_ptr<QAction> m_actCheckUpdate;
+    QString m_serverName;
+    QString m_serverUrl;
+    QList<QStringList> m_pending;
+};
+
+#endif

@@ -1,0 +1,99 @@
+// The main window's menus, their texts and commands, and where dialogs open.
+#include "shell/CMainWindow.h"
+
+#include "shell/CLoginUI.h"
+#include "shell/CText.h"
+#include "shell/DialogPlacement.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+
+void CMainWindow::handle_createMenu()
+{
+    m_serverMenu.reset(new QMenu);
+    m_helpMenu.reset(new QMenu);
+    m_menuBar->setStyleSheet(
+        QStringLiteral("color: rgba(16, 16, 16, 1);font-size: 14px;text-align: center"));
+    const QString menuStyle =
+        QStringLiteral("color: rgba(16, 16, 16, 1);font-size: 12px;text-align: center");
+    m_serverMenu->setStyleSheet(menuStyle);
+    m_helpMenu->setStyleSheet(menuStyle);
+    m_menuBar->addMenu(m_serverMenu.get());
+    m_menuBar->addMenu(m_helpMenu.get());
+
+    m_actAbout.reset(new QAction);
+    m_actMachineCode.reset(new QAction);
+    m_actCheckUpdate.reset(new QAction);
+    m_serverGroup = new QActionGroup(this);
+    m_serverGroup->setExclusive(true);
+
+    m_helpMenu->addAction(m_actAbout.get());
+    m_helpMenu->addAction(m_actMachineCode.get());
+    m_helpMenu->addAction(m_actCheckUpdate.get());
+    connect(m_actAbout.get(), SIGNAL(triggered(bool)), this, SLOT(slot_aboutUI()));
+    connect(m_actMachineCode.get(), SIGNAL(triggered(bool)), this, SLOT(slot_machineCode()));
+    connect(m_actCheckUpdate.get(), SIGNAL(triggered(bool)), this, SLOT(slot_checkupdate(bool)));
+
+    // No role, so no platform ever turns it into the application's Quit.
+    m_actExitServer.reset(new QAction);
+    m_actExitServer->setVisible(false);
+    m_actExitServer->setMenuRole(QAction::NoRole);
+    m_serverMenu->addAction(m_actExitServer.get());
+    connect(m_actExitServer.get(), SIGNAL(triggered(bool)), this, SLOT(slot_exitServer()));
+}
+
+void CMainWindow::handle_translator()
+{
+    if (!m_texts || !m_serverMenu)
+        return;
+    m_serverMenu->setTitle(m_texts->Server);
+    m_actExitServer->setText(m_texts->ExitServer);
+    m_helpMenu->setTitle(m_texts->Help);
+    m_actAbout->setText(m_texts->About);
+    m_actMachineCode->setText(m_texts->MachineCode);
+    m_actCheckUpdate->setText(m_texts->CheckUpdate);
+}
+
+QWidget* CMainWindow::handle_dialogReference() const
+{
+    if (isVisible() || !m_login)
+        return const_cast<CMainWindow*>(this);
+    return m_login;
+}
+
+void CMainWindow::handle_placeDialog(QWidget* dialog) const
+{
+    dialog->move(DialogPosition(handle_dialogReference()->geometry(), dialog->size()));
+}
+
+void CMainWindow::slot_aboutUI()
+{
+    handle_recordPending(QStringLiteral("CAboutUI"));
+}
+
+void CMainWindow::slot_machineCode()
+{
+    handle_recordPending(QStringLiteral("CMachineCodeUI"));
+}
+
+void CMainWindow::slot_checkupdate(bool checkType)
+{
+    handle_recordPending(QStringLiteral("slot_checkupdate"),
+                         {checkType ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
+void CMainWindow::slot_actServer()
+{
+    // The entry's object name is the server's name, its tooltip the URL.
+    auto* entry = qobject_cast<QAction*>(sender());
+    if (!entry)
+        return;
+    handle_recordPending(QStringLiteral("slot_actServer"), {entry->objectName(), entry->toolTip()});
+}
+
+void CMainWindow::slot_exitServer()
+{
+    handle_recordPending(QStringLiteral("slot_exitServer"));
+}

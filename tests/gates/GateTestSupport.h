@@ -1,0 +1,33 @@
+// Shared helpers of the gate tests: files in temporary folders and a
+// capture of Qt's debug and warning lines.
+#pragma once
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+// Writes content to path, making missing parent folders.
+void WriteFile(const QString& path, const QByteArray& content = QByteArray());
+void MakeDir(const QString& path);
+QByteArray ReadFile(const QString& path);
+
+// Paths of entries relative to base ("a/b.txt").
+QStringList RelativePaths(const QList<QFileInfo>& entries, const QString& base);
+
+// Collects every Qt message line while it lives (any thread).
+class MessageCapture {
+public:
+    MessageCapture();
+    ~MessageCapture();
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+    QStringList Lines() const;
+    bool Contains(const QString& text) const;
+
+private:
+    static void Handler(QtMsgType, const QMessageLogContext&, const QString& msg);
+};

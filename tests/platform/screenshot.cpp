@@ -1,0 +1,19 @@
+#include "screenshot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <QWidget>
+
+bool SaveScreenshot(QWidget* w, const QString& name)
+{
+    if (!w->isVisible())
+        w->show();
+    if (!QTest::qWaitForWindowExposed(w))
+        return false;
+    QCoreApplication::processEvents();
+    const QString dir = QStringLiteral(VELBROOK_SCREENSHOT_DIR);
+    return QDir().mkpath(dir)
+           && w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}

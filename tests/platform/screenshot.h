@@ -1,0 +1,14 @@
+// Screenshots of what a windowed test shows, as PNG files in the build
+// folder's "screenshots" folder, named after what they show.
+#ifndef VELBROOK_TESTS_SCREENSHOT_H
+#define VELBROOK_TESTS_SCREENSHOT_H
+
+#include <QString>
+
+class QWidget;
+
+// Shows the widget if needed, waits until it is on screen and saves it;
+// false when it could not be shown or saved.
+bool SaveScreenshot(QWidget* w, const QString& name);
+
+#endif

@@ -1,0 +1,87 @@
+#include "shell_fixture.h"
+
+#include "platform/menu_bar_owner.h"
+#include "screenshot.h"
+#include "shell/ServerListFile.h"
+#include "shell/ShellGlobals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QTest>
+
+QString ServerMarks(const ServerList& list)
+{
+    QStringList out;
+    for (const ServerEntry& e : list)
+        out << e.name + QLatin1Char('|') + e.url + QLatin1Char('|')
+                   + (e.isDefault ? QLatin1Char('1') : QLatin1Char('0'));
+    return out.join(QStringLiteral("; "));
+}
+
+void ShellTest::SetUp()
+{
+    ASSERT_TRUE(m_home.isValid());
+    // A data home whose folders do not exist yet, as on a fresh account.
+    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/home") + QString::number(++m_round)
+                              + QStringLiteral("/.local/share"))
+                                 .toUtf8());
+}
+
+void ShellTest::TearDown()
+{
+    delete login;
+    delete mw;
+    login = nullptr;
+    mw = nullptr;
+    g_mw = nullptr;
+    g_isBrowseStartup = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString ShellTest::DataFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void ShellTest::WriteServerFile(const QByteArray& xml) const
+{
+    ASSERT_TRUE(QDir().mkpath(DataFolder()));
+    QFile f(DataFolder() + QStringLiteral("/ServerConfig.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(xml);
+}
+
+QByteArray ShellTest::ServerXml(const ServerList& servers)
+{
+    return ServerListXml(servers);
+}
+
+void ShellTest::StartShell()
+{
+    mw = new CMainWindow;
+    g_mw = mw;
+    login = new CLoginUI;
+    mw->handle_setLoginUI(login);
+    mw->handle_createMainWindow();
+    mw->slot_switch_language(0);
+    GiveMenuBar(login, mw->sharedMenuBar());
+    login->handle_switch_brower_model(false);
+}
+
+void ShellTest::Screenshot(QWidget* w, const QString& name)
+{
+    ASSERT_TRUE(SaveScreenshot(w, name)) << name.toStdString();
+}
+
+QList<QStringList> ShellTest::Loads() const
+{
+    QList<QStringList> loads;
+    for (const QStringList& c : mw->pendingCommands()) {
+        if (c.value(0) == QLatin1String("handle_load"))
+            loads.append(c.mid(1));
+    }
+    return loads;
+}

@@ -1,0 +1,46 @@
+// A fresh shell per test: its own application data folder, the main window
+// and the login window built as the program builds them at start-up.
+#ifndef VELBROOK_TESTS_SHELL_FIXTURE_H
+#define VELBROOK_TESTS_SHELL_FIXTURE_H
+
+#include "qt_gtest_print.h"
+#include "shell/CLoginUI.h"
+#include "shell/CMainWindow.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// A server list as "name|url|1; name|url|0" (1: default), for comparisons.
+QString ServerMarks(const ServerList& list);
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The application data folder of this test (not created).
+    QString DataFolder() const;
+    // Writes ServerConfig.xml (creating the folder).
+    void WriteServerFile(const QByteArray& xml) const;
+    // A ServerConfig.xml with these servers: {name, url, default}.
+    static QByteArray ServerXml(const ServerList& servers);
+
+    // Main window, login window, menus, texts and the login window's
+    // first mode, as at start-up; the login window carries the menu bar.
+    void StartShell();
+
+    // Saves a PNG of the widget into the build folder's screenshots.
+    static void Screenshot(QWidget* w, const QString& name);
+
+    // The handle_load records so far.
+    QList<QStringList> Loads() const;
+
+    QTemporaryDir m_home;
+    int m_round = 0; // SetUp may run again inside a table test
+    CMainWindow* mw = nullptr;
+    CLoginUI* login = nullptr;
+};
+
+#endif
