@@ -1,5 +1,6 @@
 #include "httpd/handler_pool.h"
 
+#include <system_error>
 #include <utility>
 
 HandlerPool::HandlerPool(unsigned maxThreads) : m_maxThreads(maxThreads > 0 ? maxThreads : 1) {}
@@ -30,8 +31,24 @@ void HandlerPool::Run(std::function<void()> job)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_jobs.push_back(std::move(job));
     if (m_idle == 0 && m_threads.size() < m_maxThreads) {
-        m_threads.emplace_back([this] { Work(); });
-        return;
+        try {
+            m_threads.emplace_back([this] { Work(); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: a running one takes the job later; with
+            // none at all it runs here, so that no job is left behind.
+            if (m_threads.empty()) {
+                std::function<void()> here = std::move(m_jobs.back());
+                m_jobs.pop_back();
+                lock.unlock();
+                here();
+                lock.lock();
+                --m_reserved;
+                if (m_reserved == 0)
+                    m_done.notify_all();
+                return;
+            }
+        }
     }
     lock.unlock();
     m_wake.notify_one();

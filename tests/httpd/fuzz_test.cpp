@@ -7,7 +7,8 @@
 // wrong key, a foreign Host or Origin), after which nothing may have
 // changed; then with the page's key and Origin, after which the server
 // must still answer a normal request. VELBROOK_FUZZ_SEED picks another
-// seed.
+// seed. Beside it, the edge numbers of every numeric argument against live
+// tasks, where they reach the queue, the speed history and the settings.
 #include "api_test_support.h"
 #include "raw_connection.h"
 
@@ -510,4 +511,86 @@ TEST_F(FuzzTest, ThePageNumberThatOverflowedIsAnEmptyPage)
                 << r.body;
         }
     }
+}
+
+namespace {
+
+// An upload task of a one-file package on the server, not started; its id.
+std::string MakeTask(ApiEnv& env, ApiClient& page, const std::string& name)
+{
+    velbrook::devserver::Package p;
+    p.id = "pk" + name;
+    p.projectId = "prj";
+    p.title = name;
+    p.sender = "u1";
+    velbrook::devserver::File f;
+    f.id = "fl" + name;
+    f.packageId = p.id;
+    f.name = name + ".bin";
+    f.path = "/";
+    f.absPath = "/tmp/" + name + ".bin";
+    f.content = "x";
+    f.complete = false;
+    if (!env.server().addPackage(p) || !env.server().addFile(f))
+        return std::string();
+    const Reply r = page.Post(Api("task"), R"({"taskType":"upload","pkgId":")" + p.id + R"("})");
+    return r.json().value("taskId").toString().toStdString();
+}
+
+}  // namespace
+
+TEST_F(FuzzTest, EdgeNumbersOnLiveTasks)
+{
+    const std::string first = MakeTask(env, *page, "edge1");
+    const std::string second = MakeTask(env, *page, "edge2");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(PumpUntil([&] {
+        return page->Get(Api("task-list?taskType=upload")).json().value("totalNum").toInt() == 2;
+    }));
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string body;
+        int error;  // -1: any result code
+    };
+    const std::string task = R"("taskType":"upload","taskId":")" + second + "\"";
+    const Case cases[] = {
+        {"index below the queue", "set-task-index", "{" + task + R"(,"index":-2147483648})", 6},
+        {"index -1", "set-task-index", "{" + task + R"(,"index":-1})", 6},
+        {"index beyond the queue", "set-task-index", "{" + task + R"(,"index":2147483647})", 6},
+        {"index in range", "set-task-index", "{" + task + R"(,"index":1})", 0},
+        {"unknown move", "move-task", "{" + task + R"(,"operation":"sideways"})", -1},
+        {"move to the end", "move-task", "{" + task + R"(,"operation":"end"})", 0},
+        {"start beyond the samples", "taskbitrate-list?taskType=upload&taskId=" + first + "&start=2147483647", "", -1},
+        {"start below 0", "taskbitrate-list?taskType=upload&taskId=" + first + "&start=-2147483648", "", -1},
+        {"bit rate -5 (all 64 bits)", "options", R"({"maxUploadBitrate":-5,"maxDownloadBitrate":9.2e18})", 0},
+        {"units at both ends", "options", R"({"smallFileUnit":0,"mergeFileUnit":18446744073709551615})", 0},
+        {"limits out of range", "options", R"({"maxUploadConcurrentNum":-2147483648,"mtuSize":2147483648})", -1},
+        {"bit rates back to none", "options", R"({"maxUploadBitrate":0,"maxDownloadBitrate":0})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool get = c.body.empty();
+        const Reply r = page->Request(get ? "GET" : "POST", Api(c.path), c.body);
+        ASSERT_EQ(200, r.status) << r.body;
+        const QJsonValue error = r.json().value("error");
+        ASSERT_TRUE(error.isDouble()) << r.body;
+        if (c.error >= 0) {
+            EXPECT_EQ(c.error, error.toInt()) << r.body;
+        }
+    }
+    // Every page of the two tasks by extreme numbers: the whole list for 0,
+    // an empty page for the rest.
+    for (const char* paging : {"pageNum=0&pageSize=-2147483648", "pageNum=-2147483648&pageSize=0"}) {
+        EXPECT_EQ(2, page->Get(Api("task-list?taskType=upload&") + paging).json().value("tasks").toArray().size());
+    }
+    for (const char* paging : {"pageNum=-2147483648&pageSize=1", "pageNum=2147483647&pageSize=2147483647",
+                               "pageNum=1&pageSize=-1", "pageNum=-1&pageSize=-2147483648"}) {
+        const QJsonObject o = page->Get(Api("task-list?taskType=upload&") + paging).json();
+        EXPECT_EQ(0, o.value("error").toInt(-1)) << paging;
+        EXPECT_EQ(2, o.value("totalNum").toInt()) << paging;
+        EXPECT_TRUE(o.value("tasks").toArray().isEmpty()) << paging;
+    }
+    EXPECT_TRUE(ServerAnswers());
 }

@@ -1,6 +1,7 @@
 // The pieces without a server: the JSON writer and the task shapes, body
 // conversions, origins, Host headers and ids.
 #include "httpd/body_reader.h"
+#include "httpd/handler_pool.h"
 #include "httpd/json_out.h"
 #include "httpd/origin_policy.h"
 #include "httpd/task_json.h"
@@ -11,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -228,4 +234,41 @@ TEST(OriginPolicy, OriginsAndHosts)
     for (const H& h : hosts)
         EXPECT_EQ(h.ok, HostNamesLocalApi(h.host, "api.velbrook.local", 9887)) << h.host;
     EXPECT_FALSE(HostNamesLocalApi(nullptr, "x", 9887));
+}
+
+TEST(HandlerPool, ThreadsOnDemandUpToTheLimitAndADrainThatWaitsForEveryJob)
+{
+    HandlerPool pool(2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> ran{0};
+    const auto blocking = [&] {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return release; });
+        ++ran;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pool.Reserve());
+        pool.Run(blocking);
+    }
+    // The third waits for a free thread instead of making one.
+    EXPECT_EQ(2u, pool.Threads());
+    std::atomic<int> pokes{0};
+    std::thread drain([&] {
+        pool.Drain(
+            [&] {
+                if (++pokes == 3) {
+                    std::lock_guard<std::mutex> l(m);
+                    release = true;
+                    cv.notify_all();
+                }
+            },
+            std::chrono::milliseconds(1));
+    });
+    drain.join();
+    EXPECT_EQ(3, ran.load());
+    EXPECT_GE(pokes.load(), 3);
+    // No new work once drained.
+    EXPECT_FALSE(pool.Reserve());
 }
