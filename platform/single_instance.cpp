@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include "platform/launch_events.h"
+#include "platform/local_socket_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QLocalSocket>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,21 +51,13 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::DefaultFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).isAbsolute())
-        return runtime + QStringLiteral("/velbrook");
-    return QDir::tempPath() + QStringLiteral("/velbrook-") + QString::number(geteuid());
+    return QString::fromStdString(
+        vbplatform::PrivateSocketDirFor(std::getenv("XDG_RUNTIME_DIR"), geteuid()));
 }
 
 bool SingleInstance::EnsurePrivateFolder(const QString& folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    if (lstat(path.constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    return vbplatform::EnsurePrivateDir(QFile::encodeName(folder).toStdString()) == 0;
 }
 
 bool SingleInstance::ForwardToRunning(const QString& document, int timeoutMs)
