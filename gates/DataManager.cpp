@@ -74,7 +74,7 @@ void DataManager::InsertFileStore(const QString& tgPath, TGFileDao* store)
 int DataManager::IndexOfGate(const QString& tgPath) const
 {
     for (int i = 0; i < m_gates.size(); ++i) {
-        if (m_gates.at(i)->tgPath == tgPath)
+        if (m_gates.at(i)->base.tgPath == tgPath)
             return i;
     }
     return -1;
@@ -84,7 +84,8 @@ DispatchGate* DataManager::CoveringGate(const QString& path) const
 {
     DispatchGate* best = nullptr;
     for (DispatchGate* g : m_gates) {
-        if (PathIsInGate(path, g->tgPath) && (best == nullptr || g->tgPath.size() > best->tgPath.size()))
+        const QString& tgPath = g->base.tgPath;
+        if (PathIsInGate(path, tgPath) && (best == nullptr || tgPath.size() > best->base.tgPath.size()))
             best = g;
     }
     return best;
@@ -106,9 +107,9 @@ bool DataManager::UpdateDispatchGate(const TGBase& base)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const int i = IndexOfGate(base.tgPath);
-    if (i < 0 || m_gates.at(i)->ownerID != base.ownerID)
+    if (i < 0 || m_gates.at(i)->base.ownerID != base.ownerID)
         return false;
-    m_gates.at(i)->SetBase(base);
+    m_gates.at(i)->base = base;
     return true;
 }
 
@@ -228,7 +229,7 @@ QStringList DataManager::GetTGPaths()
     QStringList out;
     for (const DispatchGate* g : qAsConst(m_gates)) {
         if (g->enable != 0)
-            out.append(g->tgPath);
+            out.append(g->base.tgPath);
     }
     return out;
 }
@@ -237,14 +238,14 @@ quint8 DataManager::FindTGUploadedOption(const QString& tgPath)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const int i = IndexOfGate(tgPath);
-    return i < 0 ? quint8(0) : m_gates.at(i)->uploadedOption;
+    return i < 0 ? quint8(0) : m_gates.at(i)->base.uploadedOption;
 }
 
 QString DataManager::FindTGPath(const QString& path)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const DispatchGate* g = CoveringGate(path);
-    return g != nullptr ? g->tgPath : QString();
+    return g != nullptr ? g->base.tgPath : QString();
 }
 
 namespace {
@@ -252,11 +253,11 @@ namespace {
 void CopyOptions(const DispatchGate* g, int* fileSortType, int* depth, bool* isShowHiddenFile)
 {
     if (fileSortType != nullptr)
-        *fileSortType = g->fileSortType;
+        *fileSortType = g->base.fileSortType;
     if (depth != nullptr)
-        *depth = g->depth;
+        *depth = g->base.depth;
     if (isShowHiddenFile != nullptr)
-        *isShowHiddenFile = g->isShowHiddenFile != 0;
+        *isShowHiddenFile = g->base.isShowHiddenFile != 0;
 }
 
 } // namespace

@@ -2,9 +2,10 @@
 // of its gate.
 #include "DataManager.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QVector>
+
+#include <memory>
 
 #include "DispatchGate.h"
 #include "GateFiles.h"
@@ -15,26 +16,42 @@ namespace {
 
 const QString kDSStore = QStringLiteral(".DS_Store");
 
-// Candidates by key, each key's candidates in listing order; the first one
-// still kept is the one a match drops.
+// The kept candidates by key (path, type, gate, and size when asked), each
+// key's candidates in listing order: a match drops the first one still
+// kept. Listings hold each path once, so chains are almost always one long.
 class CandidateIndex {
 public:
     CandidateIndex(const QVector<DispatchLiveFile>& candidates, const QVector<bool>& kept, bool withSize)
-        : m_withSize(withSize)
+        : m_withSize(withSize), m_next(candidates.size(), -1)
     {
-        m_index.reserve(candidates.size());
+        m_first.reserve(candidates.size());
+        QVector<int> last(candidates.size(), -1);
         for (int i = 0; i < candidates.size(); ++i) {
-            if (kept[i])
-                m_index[Key(LiveFileKey::Of(candidates[i]))].append(i);
+            if (!kept[i])
+                continue;
+            const auto it = m_first.constFind(Key(LiveFileKey::Of(candidates[i])));
+            if (it == m_first.constEnd()) {
+                m_first.insert(Key(LiveFileKey::Of(candidates[i])), i);
+                last[i] = i;
+            } else {
+                const int head = it.value();
+                m_next[last[head]] = i;
+                last[head] = i;
+            }
         }
     }
-    // Index of the first kept candidate with the key, taken off; -1 if none.
+    // Index of the first candidate with the key, taken off; -1 if none.
     int Take(const LiveFileKey& key)
     {
-        const auto it = m_index.find(Key(key));
-        if (it == m_index.end() || it->isEmpty())
+        const auto it = m_first.find(Key(key));
+        if (it == m_first.end())
             return -1;
-        return it->takeFirst();
+        const int i = it.value();
+        if (m_next[i] >= 0)
+            it.value() = m_next[i];
+        else
+            m_first.erase(it);
+        return i;
     }
 
 private:
@@ -45,7 +62,8 @@ private:
         return k;
     }
     bool m_withSize;
-    QHash<LiveFileKey, QList<int>> m_index;
+    QHash<LiveFileKey, int> m_first;
+    QVector<int> m_next;
 };
 
 } // namespace
@@ -67,7 +85,10 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
             f.type = TG_ENTRY_FOLDER;
         } else {
             unsigned long long size = 0;
-            if (GetFileSize(path, &size) != 0) {
+            qint64 modified = 0;
+            // Size and time from one stat: QFileInfo::lastModified converts
+            // to local time, which costs more than the stat itself.
+            if (GetFileSizeAndTime(path, &size, &modified) != 0) {
                 // Gone or unreadable for now: the folder is listed again.
                 if (again != nullptr)
                     *again = true;
@@ -79,7 +100,7 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
                 continue;
             f.type = TG_ENTRY_FILE;
             f.size = size;
-            f.lastModifiedTime = e.lastModified().toMSecsSinceEpoch();
+            f.lastModifiedTime = modified;
         }
         candidates.append(f);
     }
@@ -88,9 +109,10 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
     QList<DispatchLiveFile> added;
     std::lock_guard<std::mutex> gatesLock(m_gatesMutex);
 
-    // 2. What the gate already handed to packaging, in any state.
+    // 2. What the gate already handed to packaging, in any state: every
+    // matching row drops the first candidate still kept with its values.
     if (!candidates.isEmpty()) {
-        QList<TGFile*> rows;
+        QVector<int> rowCounts;
         {
             std::shared_lock<std::shared_mutex> storesLock(m_storesLock);
             if (TGFileDao* store = m_fileStores.value(tgPath, nullptr)) {
@@ -98,16 +120,29 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
                 live.reserve(candidates.size());
                 for (DispatchLiveFile& c : candidates)
                     live.append(&c);
-                store->SearchTGFile(live, &rows);
+                store->CountKnownFiles(live, &rowCounts);
             }
         }
-        CandidateIndex index(candidates, kept, true);
-        for (const TGFile* row : qAsConst(rows)) {
-            const int i = index.Take(LiveFileKey::Of(*row));
-            if (i >= 0)
-                kept[i] = false;
+        // rowCounts[i] > 0 only at the first candidate of a key, which is
+        // still kept here: it goes, and any further rows of the key take
+        // the next candidates of that key (a listing names a path once, so
+        // that is rare and looked up only then).
+        std::unique_ptr<CandidateIndex> index;
+        for (int i = 0; i < rowCounts.size(); ++i) {
+            if (rowCounts[i] <= 0)
+                continue;
+            kept[i] = false;
+            if (rowCounts[i] == 1)
+                continue;
+            if (!index)
+                index.reset(new CandidateIndex(candidates, kept, true));
+            for (int n = 1; n < rowCounts[i]; ++n) {
+                const int dropped = index->Take(LiveFileKey::Of(candidates[i]));
+                if (dropped < 0)
+                    break;
+                kept[dropped] = false;
+            }
         }
-        qDeleteAll(rows);
     }
 
     // 3. What already waits in the gate; then the rest is new.

@@ -1,8 +1,11 @@
 #include "GateDatabase.h"
 
 #include <QDebug>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 #include <utility>
 
@@ -14,13 +17,9 @@ GateDatabase::~GateDatabase()
     ConnectionPool::closeConnection(std::exchange(m_db, QSqlDatabase()));
 }
 
-void GateDatabase::Open(const QString& databaseFile, const QString& createTable)
+void GateDatabase::Open(const QString& databaseFile)
 {
     m_db = ConnectionPool::openConnection(databaseFile);
-    // Also for a file that exists: one left without its table by a crash
-    // gets it, instead of every later statement failing.
-    if (m_db.isOpen())
-        Exec(createTable);
 }
 
 bool GateDatabase::Run(QSqlQuery& q, const QString& sql, const QVariantList& binds)
@@ -63,6 +62,42 @@ int GateDatabase::Select(const QString& sql, const QVariantList& binds,
         if (!onRow(q))
             break;
     }
+    return rows;
+}
+
+int GateDatabase::SelectRaw(const char* sql, const std::function<bool(sqlite3_stmt*)>& onRow)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_db.isOpen()) {
+        qWarning() << "gate database: no open connection for" << sql;
+        return -1;
+    }
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        qWarning() << "gate database: no SQLite handle for" << sql;
+        return -1;
+    }
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3_stmt* stmt = nullptr;
+    if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        qWarning() << "gate database: cannot prepare" << sql << (db != nullptr ? sqlite3_errmsg(db) : "");
+        sqlite3_finalize(stmt);
+        return -1;
+    }
+    int rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++rows;
+        if (!onRow(stmt)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        qWarning() << "gate database: statement failed" << sql << sqlite3_errmsg(db);
+        rows = -1;
+    }
+    sqlite3_finalize(stmt);
     return rows;
 }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 
+struct sqlite3_stmt;
+
 class GateDatabase {
 public:
     GateDatabase() = default;
@@ -21,9 +23,8 @@ public:
     GateDatabase& operator=(const GateDatabase&) = delete;
 
     // Borrows a connection for databaseFile (creating the file when
-    // missing) and makes the table with createTable ("create table if not
-    // exists ..."). Runs before the object is shared: no lock.
-    void Open(const QString& databaseFile, const QString& createTable);
+    // missing). Runs before the object is shared.
+    void Open(const QString& databaseFile);
     bool IsOpen() const { return m_db.isOpen(); }
 
     // Runs one statement; false when it could not run.
@@ -31,6 +32,11 @@ public:
     // Runs a query and hands every row to onRow; the number of rows read,
     // -1 when the query could not run.
     int Select(const QString& sql, const QVariantList& binds, const std::function<bool(const QSqlQuery&)>& onRow);
+    // Runs a query straight on SQLite and hands every row to onRow, texts
+    // as SQLite holds them (UTF-8, no conversion): for scans of big tables
+    // where most rows are only looked at. The number of rows read, -1 when
+    // the query could not run.
+    int SelectRaw(const char* sql, const std::function<bool(sqlite3_stmt*)>& onRow);
     // One transaction running the prepared sql once per record: bind
     // (false for a record that cannot be bound) fills the values of record
     // i. A failing record is logged and does not stop the others; true

@@ -1,6 +1,7 @@
 #include "GateFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -26,10 +27,18 @@ QDir::SortFlags SortFlagsFor(int sortType)
     }
 }
 
-// Files and folders of one folder, hidden ones included, links not.
-QStringList AllEntryNames(const QString& path)
+// Up to limit names of the folder's files and folders, hidden ones
+// included, links not; unsorted, so that a test for emptiness reads no
+// more of a big folder than it needs.
+QStringList FirstEntryNames(const QString& path, int limit)
 {
-    return QDir(path).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    QStringList names;
+    QDirIterator it(path, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    while (names.size() < limit && it.hasNext()) {
+        it.next();
+        names.append(it.fileName());
+    }
+    return names;
 }
 
 } // namespace
@@ -81,14 +90,14 @@ bool IsEmptyDir(const QString& path)
 {
     if (!QDir(path).exists())
         return false;
-    return AllEntryNames(path).isEmpty();
+    return FirstEntryNames(path, 1).isEmpty();
 }
 
 bool IsEmptyDirIngoreDSStore(const QString& path)
 {
     if (!QDir(path).exists())
         return false;
-    const QStringList names = AllEntryNames(path);
+    const QStringList names = FirstEntryNames(path, 2);
     return names.isEmpty() || (names.size() == 1 && names.first() == kDSStore);
 }
 
@@ -136,11 +145,18 @@ void GetFilesInDir(const QString& dir, int sortType, bool showHidden, QList<QFil
 
 int GetFileSize(const QString& path, unsigned long long* size)
 {
+    return GetFileSizeAndTime(path, size, nullptr);
+}
+
+int GetFileSizeAndTime(const QString& path, unsigned long long* size, qint64* modifiedMs)
+{
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     if (size != nullptr)
         *size = static_cast<unsigned long long>(st.st_size);
+    if (modifiedMs != nullptr)
+        *modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return 0;
 }
 

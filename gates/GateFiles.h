@@ -45,6 +45,9 @@ void GetFilesInDir(const QString& dir, int sortType, bool showHidden, QList<QFil
 // 0 and the file's size (symbolic links followed); -1 when the file cannot
 // be examined, size untouched. Works for names that are not valid UTF-8.
 int GetFileSize(const QString& path, unsigned long long* size);
+// As GetFileSize, with the modification time in milliseconds since the
+// epoch from the same look (either pointer may be null).
+int GetFileSizeAndTime(const QString& path, unsigned long long* size, qint64* modifiedMs);
 
 // False while path is among entries in the expected form (a waiting folder
 // only while it is still an empty folder), true otherwise.

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include "GateDatabase.h"
 #include "GateRecords.h"
@@ -24,6 +25,12 @@ public:
     // gate, each row once; true when the table has at least one row.
     bool SearchTGFile(const QList<DispatchLiveFile*>& live, QList<TGFile*>* out);
 
+    // How many rows equal each live entry in path, type, size and gate:
+    // rowCounts[i] counts the rows of live[i]'s key at the first entry of
+    // that key and is 0 at later entries of the same key. Reads no more of
+    // a row than the four values. True when the table has at least one row.
+    bool CountKnownFiles(const QList<DispatchLiveFile*>& live, QVector<int>* rowCounts);
+
     // One transaction each; a bad record (null, or refused by the table) is
     // logged and does not stop the others, but makes the answer false.
     bool InsertTGFile(const QList<TGFile*>* files);
@@ -31,10 +38,20 @@ public:
     bool UpdateTGFile(const TGFile* file);
     bool DeleteTGFile(const QString& tgfid);
 
+    // Makes the table unless the file has it; SetDatabase runs it on
+    // every open, so a file left without its table by a crash gets it.
+    void CreateTableOnLocalDB();
+
     static const char kCreateTable[];
 
 private:
     void SetDatabase(const QString& databaseFile);
+    // Runs sql (a scan whose columns pathColumn, typeColumn, sizeColumn and
+    // gateColumn hold the four values) and calls onMatch with the first
+    // live index of the row's key for every row that equals a live entry.
+    int ScanForLiveFiles(const char* sql, int pathColumn, int typeColumn, int sizeColumn, int gateColumn,
+                         const QList<DispatchLiveFile*>& live,
+                         const std::function<void(sqlite3_stmt*, int)>& onMatch);
 
     GateDatabase m_db;
 };

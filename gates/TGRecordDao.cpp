@@ -19,7 +19,14 @@ TGRecordDao::~TGRecordDao() = default;
 void TGRecordDao::SetDatabase(const QString& databaseFile)
 {
     qDebug() << "TGRecordDao::SetDatabase" << databaseFile;
-    m_db.Open(databaseFile, QString::fromLatin1(kCreateTable));
+    m_db.Open(databaseFile);
+    if (m_db.IsOpen())
+        CreateTableOnLocalDB();
+}
+
+void TGRecordDao::CreateTableOnLocalDB()
+{
+    m_db.Exec(QString::fromLatin1(kCreateTable));
 }
 
 bool TGRecordDao::SearchTGRecord(QList<TGRecord*>* out)

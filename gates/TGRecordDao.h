@@ -26,6 +26,10 @@ public:
     // Marks the gate's live row deleted.
     bool DeleteTGRecord(const QString& tgPath);
 
+    // Makes the table unless the file has it; SetDatabase runs it on
+    // every open, so a file left without its table by a crash gets it.
+    void CreateTableOnLocalDB();
+
     static const char kCreateTable[];
 
 private:

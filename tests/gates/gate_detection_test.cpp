@@ -269,6 +269,31 @@ TEST_F(Detection, ManyThreadsAtOnce)
     EXPECT_EQ(dm.GetDispatchLiveFiles(gate).size(), 5);
 }
 
+TEST_F(Detection, EveryRowDropsOneEntryOfItsValues)
+{
+    // The same file listed three times: each tg_file row of it drops one
+    // entry, in listing order; the rest are added (within one pass entries
+    // are checked against the files waiting before it, not each other).
+    WriteFile(gate + "/a.txt", "12");
+    const QList<QFileInfo> thrice{QFileInfo(gate + "/a.txt"), QFileInfo(gate + "/a.txt"), QFileInfo(gate + "/a.txt")};
+    Uploaded("a.txt", 2);
+    bool again = false;
+    EXPECT_EQ(dm.FindAndAddNewDispatchFile(gate, thrice, &again).size(), 2);
+
+    TGBase b;
+    b.tgPath = gate;
+    dm.RemoveDispatchGate(gate);  // no waiting files any more
+    ASSERT_TRUE(dm.AppendDispatchGate(b, 1, 1));
+    TGFile second;
+    second.tgfid = "second row";
+    second.tgfpath_Abs = gate + "/a.txt";
+    second.tgfsize = 2;
+    second.tgPath = gate;
+    QList<TGFile*> rows{&second};
+    ASSERT_TRUE(dm.InsertLocalTGFile(gate, &rows));
+    EXPECT_EQ(dm.FindAndAddNewDispatchFile(gate, thrice, &again).size(), 1);
+}
+
 TEST_F(Detection, TheAgainFlagIsNeverCleared)
 {
     bool again = true;

@@ -23,14 +23,3 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
-
-#if defined(__SANITIZE_THREAD__)
-// Reports from libraries built without TSan: Qt's own threads and wait
-// conditions, GLib's event loop under Qt, libc's time-zone setup.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
-{
-    return "race:libQt5Core.so.5\n"
-           "race:libglib-2.0.so.0\n"
-           "race:tzset_internal\n";
-}
-#endif
