@@ -219,16 +219,18 @@ bool FileAutoSync::SyncDirChanged()
         QStringList watches;
         QStringList dirs;
         QStringList files;
+        QStringList lines;
         for (const DispatchLiveFile& f : removed) {
             watches.append(f.path);
             (f.type == TG_ENTRY_FOLDER ? dirs : files).append(f.path);
-            LogInfo(tgPath, QStringLiteral("[FileAutoSync] file is removed:") + EntryText(f));
+            lines.append(QStringLiteral("[FileAutoSync] file is removed:") + EntryText(f));
         }
         m_manager->RemoveWatchFiles(watches);
         m_manager->RemoveChangedFiles(files);
         m_manager->RemoveChangedDirs(dirs);
-        LogInfo(tgPath,
-                QStringLiteral("[FileAutoSync] [Sync dir modified(subfile removed/rename, subdir removed/rename)] ") + dir);
+        lines.append(QStringLiteral("[FileAutoSync] [Sync dir modified(subfile removed/rename, subdir removed/rename)] ") +
+                     dir);
+        LogInfoLines(tgPath, lines);
     }
 
     // New entries.
@@ -236,11 +238,13 @@ bool FileAutoSync::SyncDirChanged()
     QStringList unreadable;
     const QList<DispatchLiveFile> added = m_manager->FindAndAddNewDispatchFile(tgPath, entries, &again, &unreadable);
     QStringList newFiles;
+    QStringList lines;
     for (const DispatchLiveFile& f : added) {
-        LogInfo(tgPath, QStringLiteral("[FileAutoSync] new file:") + EntryText(f));
+        lines.append(QStringLiteral("[FileAutoSync] new file:") + EntryText(f));
         if (f.type == TG_ENTRY_FILE)
             newFiles.append(f.path);
     }
+    LogInfoLines(tgPath, lines);
     if (!m_sizeFailures.isEmpty()) {
         // Files of this folder that can be read again start afresh.
         const QSet<QString> still(unreadable.begin(), unreadable.end());

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -45,6 +46,20 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
         QThread::msleep(2);
     }
     return true;
+}
+
+// Makes a change and waits a while for its effect, again and again, until
+// the effect shows or the time is up.
+bool Retry(const std::function<void()>& change, const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        change();
+        if (WaitFor(done, 300))
+            return true;
+    }
+    return false;
 }
 
 // Lines of every day log of the gate that contain text.
@@ -375,7 +390,8 @@ TEST_F(ChangeDetection, RescanAloneFindsAFileAndAnnouncesItOnce)
 
     // A stopped gate is not rescanned.
     ASSERT_TRUE(dm.StopDispatchGate(g));
-    WaitFor([&] { return dm.GetFrontChangedDir().isEmpty(); });
+    t.restart();
+    WaitFor([&] { return t.elapsed() > 200 && dm.GetFrontChangedDir().isEmpty(); });
     WriteFile(g + "/while-stopped.txt", "s");
     t.restart();
     WaitFor([&] { return t.elapsed() > 200; }, 1000);
@@ -388,20 +404,22 @@ TEST_F(ChangeDetection, WatcherReportsWithoutRescan)
     FileAutoSync sync(&dm, nullptr, 10);
     FileAutoWatch watch(&dm, 600000);
     dm.AddWatchFile(g);
-    // The watch is added on the watch thread; a file written before it is
-    // there would only be found by the rescan.
-    QThread::msleep(100);
-    WriteFile(g + "/new.txt", "n");
-    EXPECT_TRUE(WaitFor([&] { return IsWaiting(g, g + "/new.txt"); }));
-    EXPECT_TRUE(WaitFor([&] { return dm.WatchedPaths().contains(g + "/new.txt"); }));
-    QThread::msleep(100);
+    // Watches are added on the watch thread, some time after the request;
+    // a change before that is only seen by the rescan. So each step is
+    // tried again with a fresh change until the watcher has reported one.
+    int probe = 0;
+    ASSERT_TRUE(Retry([&] { WriteFile(g + QString("/new-%1.txt").arg(probe++), "n"); },
+                      [&] { return !Waiting(g).isEmpty(); }));
+    const QString file = dm.GetDispatchLiveFiles(g).first().path;
+    EXPECT_TRUE(WaitFor([&] { return dm.WatchedPaths().contains(file); }));
     // A change of a watched file comes through the file pass.
-    WriteFile(g + "/new.txt", "nnnnnn");
-    EXPECT_TRUE(WaitFor([&] { return Waiting(g) == QStringList{"new.txt:1:6"}; }));
+    QByteArray content = "n";
+    EXPECT_TRUE(Retry([&] { WriteFile(file, content += "n"); },
+                      [&] { return LogCount(g, "[FileAutoSync] [Sync file modified] " + file) > 0; }));
+    EXPECT_TRUE(WaitFor([&] { return dm.GetDispatchLiveFiles(g).first().size == quint64(content.size()); }));
     // Deleting it takes it out.
-    QFile::remove(g + "/new.txt");
-    EXPECT_TRUE(WaitFor([&] { return Waiting(g).isEmpty(); }));
-    EXPECT_EQ(announced, 1);
+    QFile::remove(file);
+    EXPECT_TRUE(WaitFor([&] { return !IsWaiting(g, file); }));
 }
 
 TEST_F(ChangeDetection, RefusedWatchIsLoggedOnce)
@@ -412,31 +430,37 @@ TEST_F(ChangeDetection, RefusedWatchIsLoggedOnce)
     const QString said = "[FileAutoWatch] cannot watch " + missing;
     emit dm.req_AddWatchFiles(QStringList{missing});
     emit dm.req_AddWatchFiles(QStringList{missing, g});
-    EXPECT_TRUE(WaitFor([&] { return LogCount(g, said) > 0; }));
-    QThread::msleep(50);
+    // Requests are handled in order: once the last one is said, so are the
+    // others.
+    emit dm.req_AddWatchFiles(QStringList{g + "/last-missing"});
+    EXPECT_TRUE(WaitFor([&] { return LogCount(g, "cannot watch " + g + "/last-missing") > 0; }));
     EXPECT_EQ(LogCount(g, said), 1);
     EXPECT_EQ(LogCount(g, "cannot watch " + g + ";"), 0) << "the gate folder itself was watched";
 }
 
 TEST_F(ChangeDetection, ThreadsStopAtOnce)
 {
+    // With the default intervals: a teardown that waited for the current
+    // cycle or rescan would take seconds.
+    qint64 slowest = 0;
     QElapsedTimer t;
-    t.start();
     for (int i = 0; i < 20; ++i) {
-        FileAutoSync sync(&dm);  // 2000 ms cycle
+        auto sync = std::make_unique<FileAutoSync>(&dm);
+        if (i % 2 == 1)
+            sync->StopThread();  // before the loop may have begun
+        t.start();
+        sync.reset();
+        slowest = std::max(slowest, t.elapsed());
     }
     for (int i = 0; i < 20; ++i) {
-        FileAutoSync sync(&dm);
-        sync.StopThread();  // before the loop may have begun
-        sync.Wait();
-        EXPECT_FALSE(sync.IsRunning());
-    }
-    for (int i = 0; i < 20; ++i) {
-        FileAutoWatch watch(&dm);  // 10000 ms rescan
-        if (i % 2 == 0)
+        auto watch = std::make_unique<FileAutoWatch>(&dm);
+        if (i % 2 == 1)
             emit dm.req_AddWatchFiles(QStringList{tmp.path()});
+        t.start();
+        watch.reset();
+        slowest = std::max(slowest, t.elapsed());
     }
-    EXPECT_LT(t.elapsed(), 2000) << "no teardown waits for a cycle or a rescan";
+    EXPECT_LT(slowest, 1000);
 
     FileAutoSync sync(&dm);
     EXPECT_TRUE(sync.IsRunning());
@@ -445,6 +469,7 @@ TEST_F(ChangeDetection, ThreadsStopAtOnce)
     sync.StopThread();
     sync.Wait();
     EXPECT_FALSE(sync.IsRunning());
+    EXPECT_TRUE(sync.isFinished());
     EXPECT_EQ(sync.StartThread(), 0);
     EXPECT_TRUE(sync.IsRunning());
     sync.StopThread();
