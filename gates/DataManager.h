@@ -152,6 +152,9 @@ private:
     // Puts the store into the map under tgPath; a store already there is
     // deleted. Caller holds no registry lock.
     void InsertFileStore(const QString& tgPath, TGFileDao* store);
+    // Runs edit on the waiting files of the gate with exactly tgPath under
+    // the gate-list mutex and the gate's write lock; false when no gate.
+    bool EditLiveFiles(const QString& tgPath, const std::function<void(QList<DispatchLiveFile*>&)>& edit);
 
     TGRecordDao* m_recordStore = nullptr;
 

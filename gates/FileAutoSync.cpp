@@ -140,6 +140,20 @@ bool FileAutoSync::RemoveVanishedGate(const QString& tgPath)
     return true;
 }
 
+QString FileAutoSync::GateOfQueued(const QString& path, bool isDir)
+{
+    const QString tgPath = m_manager->FindTGPath(path);
+    if (tgPath.isEmpty()) {
+        m_manager->RemoveWatchFile(path);
+        if (isDir)
+            m_manager->RemoveChangedDir(path);
+        else
+            m_manager->RemoveChangedFile(path);
+        return QString();
+    }
+    return RemoveVanishedGate(tgPath) ? QString() : tgPath;
+}
+
 void FileAutoSync::SyncRemovedDir(const QString& dir, const QString& tgPath)
 {
     const QString below = AddSuffix(dir);
@@ -182,13 +196,8 @@ bool FileAutoSync::SyncDirChanged()
     const QString dir = m_manager->GetFrontChangedDir();
     if (dir.isEmpty())
         return false;
-    const QString tgPath = m_manager->FindTGPath(dir);
-    if (tgPath.isEmpty()) {
-        m_manager->RemoveWatchFile(dir);
-        m_manager->RemoveChangedDir(dir);
-        return true;
-    }
-    if (RemoveVanishedGate(tgPath))
+    const QString tgPath = GateOfQueued(dir, true);
+    if (tgPath.isEmpty())
         return true;
     if (!QFileInfo(dir).isDir()) {
         SyncRemovedDir(dir, tgPath);
@@ -274,13 +283,8 @@ bool FileAutoSync::SyncFileChanged()
     const QString file = m_manager->GetFrontChangedFile();
     if (file.isEmpty())
         return false;
-    const QString tgPath = m_manager->FindTGPath(file);
-    if (tgPath.isEmpty()) {
-        m_manager->RemoveWatchFile(file);
-        m_manager->RemoveChangedFile(file);
-        return true;
-    }
-    if (RemoveVanishedGate(tgPath))
+    const QString tgPath = GateOfQueued(file, false);
+    if (tgPath.isEmpty())
         return true;
     const QFileInfo info(file);
     if (!info.exists()) {

@@ -61,6 +61,9 @@ private:
     // The gate folder, .tg, tgbase.dat and tgfile.db; when one is gone the
     // gate leaves the registry with its queues and watches (true).
     bool RemoveVanishedGate(const QString& tgPath);
+    // The gate of a queued path; empty, with the path or the gate taken
+    // out, when no gate covers it or the gate vanished.
+    QString GateOfQueued(const QString& path, bool isDir);
     void SyncRemovedDir(const QString& dir, const QString& tgPath);
     // Counts a pass in which these files' sizes could not be read; answers
     // whether any of them is still worth another pass.

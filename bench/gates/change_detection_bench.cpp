@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "DataManager.h"
 #include "FileAutoSync.h"
 #include "FileAutoWatch.h"
@@ -162,18 +163,6 @@ void FolderPass(benchmark::State& state, bool second)
     }
 }
 
-struct Figures {
-    double min, median, max;
-};
-
-Figures Summary(std::vector<double> v)
-{
-    if (v.empty())
-        return {0, 0, 0};
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,18 +187,18 @@ int main(int argc, char** argv)
 
     std::printf("\nChange detection, wall-clock ms:\n");
     for (const auto& entry : g_ms) {
-        const Figures f = Summary(entry.second);
+        const BenchFigures f = Summary(entry.second);
         std::printf("  %-34s n %2zu  min %8.1f  median %8.1f  max %8.1f\n", entry.first.c_str(), entry.second.size(),
                     f.min, f.median, f.max);
     }
     if (g_ms.count("folder pass, 10,000 new") != 0) {
-        const Figures pass = Summary(g_ms["folder pass, 10,000 new"]);
+        const BenchFigures pass = Summary(g_ms["folder pass, 10,000 new"]);
         std::printf("  folder pass target < 500 ms: median %.1f, worst %.1f: %s\n", pass.median, pass.max,
                     pass.max < 500 ? "met" : "NOT met");
     }
     if (g_ms.count("landing to first-package request") != 0) {
         const std::vector<double>& v = g_ms["landing to first-package request"];
-        const Figures landing = Summary(v);
+        const BenchFigures landing = Summary(v);
         const double target = FileAutoSync::kDefaultCycleMs + 50;
         std::printf("  first-package target <= %.0f ms: median %.1f, worst %.1f: %s\n", target, landing.median,
                     landing.max, int(v.size()) == kLandings && landing.max <= target ? "met" : "NOT met");
