@@ -253,6 +253,8 @@ bool FileAutoSync::SyncDirChanged()
         if (f.type == TG_ENTRY_FILE)
             newFiles.append(f.path);
     }
+    if (!added.isEmpty())
+        lines.append(QStringLiteral("[FileAutoSync] [Sync dir modified(new subfile, new subdir)] ") + dir);
     LogInfoLines(tgPath, lines);
     if (!m_sizeFailures.isEmpty()) {
         // Files of this folder that can be read again start afresh.
@@ -272,7 +274,6 @@ bool FileAutoSync::SyncDirChanged()
         m_manager->MoveChangedDirToBack(dir);
     if (!added.isEmpty()) {
         m_manager->AddWatchFiles(tgPath, depth, newFiles);
-        LogInfo(tgPath, QStringLiteral("[FileAutoSync] [Sync dir modified(new subfile, new subdir)] ") + dir);
         emit m_manager->req_autoSendFirstPackage();
     }
     return true;
