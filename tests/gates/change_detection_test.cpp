@@ -440,12 +440,13 @@ TEST_F(ChangeDetection, RefusedWatchIsLoggedOnce)
 
 TEST_F(ChangeDetection, ThreadsStopAtOnce)
 {
-    // With the default intervals: a teardown that waited for the current
-    // cycle or rescan would take seconds.
+    // A teardown that waited for the current cycle or rescan would take a
+    // minute or more; one that lost an early stop would never end.
+    const int minute = 60000;
     qint64 slowest = 0;
     QElapsedTimer t;
     for (int i = 0; i < 20; ++i) {
-        auto sync = std::make_unique<FileAutoSync>(&dm);
+        auto sync = std::make_unique<FileAutoSync>(&dm, nullptr, minute);
         if (i % 2 == 1)
             sync->StopThread();  // before the loop may have begun
         t.start();
@@ -453,16 +454,16 @@ TEST_F(ChangeDetection, ThreadsStopAtOnce)
         slowest = std::max(slowest, t.elapsed());
     }
     for (int i = 0; i < 20; ++i) {
-        auto watch = std::make_unique<FileAutoWatch>(&dm);
+        auto watch = std::make_unique<FileAutoWatch>(&dm, 10 * minute);
         if (i % 2 == 1)
             emit dm.req_AddWatchFiles(QStringList{tmp.path()});
         t.start();
         watch.reset();
         slowest = std::max(slowest, t.elapsed());
     }
-    EXPECT_LT(slowest, 1000);
+    EXPECT_LT(slowest, 5000);
 
-    FileAutoSync sync(&dm);
+    FileAutoSync sync(&dm, nullptr, minute);
     EXPECT_TRUE(sync.IsRunning());
     EXPECT_EQ(sync.StartThread(), -1);
     sync.Wait();  // without a stop: returns, does not hang
