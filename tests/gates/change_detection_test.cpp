@@ -379,7 +379,9 @@ TEST_F(ChangeDetection, RescanAloneFindsAFileAndAnnouncesItOnce)
     const QString g = MakeGate("g");
     FileAutoSync sync(&dm, nullptr, 10);
     FileAutoWatch watch(&dm, 50);  // watches nothing: no req_AddWatchFiles
-    WriteFile(g + "/sub/late.txt", "late");
+    // Moved in whole, as a copy lands: a pass never sees "sub" empty.
+    WriteFile(tmp.path() + "/staging/sub/late.txt", "late");
+    ASSERT_TRUE(QDir().rename(tmp.path() + "/staging/sub", g + "/sub"));
     EXPECT_TRUE(WaitFor([&] { return IsWaiting(g, g + "/sub/late.txt"); }));
     // Several more rescans and passes find nothing new.
     QElapsedTimer t;
