@@ -91,6 +91,27 @@ DispatchGate* DataManager::CoveringGate(const QString& path) const
     return best;
 }
 
+std::function<bool(const QString&)> DataManager::OwnedByGate(const QString& tgPath)
+{
+    QStringList inner;
+    {
+        std::lock_guard<std::mutex> lock(m_gatesMutex);
+        for (const DispatchGate* g : qAsConst(m_gates)) {
+            if (g->base.tgPath != tgPath && PathIsInGate(g->base.tgPath, tgPath))
+                inner.append(g->base.tgPath);
+        }
+    }
+    return [tgPath, inner](const QString& path) {
+        if (!PathIsInGate(path, tgPath))
+            return false;
+        for (const QString& g : inner) {
+            if (PathIsInGate(path, g))
+                return false;
+        }
+        return true;
+    };
+}
+
 bool DataManager::AppendDispatchGate(const TGBase& base, quint8 uploadedOption, int enable)
 {
     {
@@ -193,34 +214,33 @@ bool DataManager::SetDispatchGateIndex(const QString& tgPath, int index)
     return MoveGate(tgPath, index);
 }
 
-bool DataManager::StartDispatchGate(const QString& tgPath)
+bool DataManager::SetGateEnable(const QString& tgPath, int enable)
 {
     std::lock_guard<std::mutex> lock(m_gatesMutex);
     const int i = IndexOfGate(tgPath);
-    if (i < 0 || m_gates.at(i)->enable != 0)
+    if (i < 0 || m_gates.at(i)->enable != 1 - enable)
         return false;
-    m_gates.at(i)->enable = 1;
-    // The gate runs either way; a failed write only means the next session
-    // finds it stopped.
-    if (m_recordStore == nullptr || !m_recordStore->EnableTGRecord(tgPath)) {
-        qWarning() << "gate registry: the started state of" << tgPath << "was not stored";
-        LogError(tgPath, QStringLiteral("the started state of the gate could not be stored"));
+    m_gates.at(i)->enable = enable;
+    // The gate runs (or rests) either way; a failed write only means the
+    // next session finds it in its old state.
+    const bool stored = m_recordStore != nullptr &&
+                        (enable != 0 ? m_recordStore->EnableTGRecord(tgPath) : m_recordStore->DisableTGRecord(tgPath));
+    if (!stored) {
+        const char* state = enable != 0 ? "started" : "stopped";
+        qWarning() << "gate registry: the" << state << "state of" << tgPath << "was not stored";
+        LogError(tgPath, QStringLiteral("the %1 state of the gate could not be stored").arg(QLatin1String(state)));
     }
     return true;
 }
 
+bool DataManager::StartDispatchGate(const QString& tgPath)
+{
+    return SetGateEnable(tgPath, 1);
+}
+
 bool DataManager::StopDispatchGate(const QString& tgPath)
 {
-    std::lock_guard<std::mutex> lock(m_gatesMutex);
-    const int i = IndexOfGate(tgPath);
-    if (i < 0 || m_gates.at(i)->enable != 1)
-        return false;
-    m_gates.at(i)->enable = 0;
-    if (m_recordStore == nullptr || !m_recordStore->DisableTGRecord(tgPath)) {
-        qWarning() << "gate registry: the stopped state of" << tgPath << "was not stored";
-        LogError(tgPath, QStringLiteral("the stopped state of the gate could not be stored"));
-    }
-    return true;
+    return SetGateEnable(tgPath, 0);
 }
 
 QStringList DataManager::GetTGPaths()

@@ -99,6 +99,7 @@ public:
     void AddWatchFiles(const QString& tgPath, int depth, const QList<QString>& paths);
     void RemoveWatchFiles(const QList<QString>& paths);
     void RemoveWatchFile(const QString& path);
+    // Takes out the gate's paths; paths of a gate nested inside it stay.
     void RemoveTGWatchQueue(const QString& tgPath);
     QStringList WatchedPaths();
 
@@ -112,6 +113,8 @@ public:
     void RemoveChangedDirs(const QList<QString>& paths);
     QString GetFrontChangedFile();
     QString GetFrontChangedDir();
+    // Takes the gate's paths out of both queues; paths of a gate nested
+    // inside it stay.
     void RemoveTGChangedQueue(const QString& tgPath);
     // Puts a queued folder last, so that a folder that cannot be finished
     // yet does not hold up the others; false when it is not queued.
@@ -149,6 +152,13 @@ private:
     int IndexOfGate(const QString& tgPath) const;
     DispatchGate* CoveringGate(const QString& path) const;
     bool MoveGate(const QString& tgPath, int target);
+    // Start (1) or stop (0): only from the other state; the list write is
+    // checked and a failure logged. Takes the gate-list mutex.
+    bool SetGateEnable(const QString& tgPath, int enable);
+    // Whether path belongs to tgPath and to no gate nested inside it.
+    // Takes the gate-list mutex (and releases it) before the caller's
+    // queue lock, never inside it.
+    std::function<bool(const QString&)> OwnedByGate(const QString& tgPath);
     // Puts the store into the map under tgPath; a store already there is
     // deleted. Caller holds no registry lock.
     void InsertFileStore(const QString& tgPath, TGFileDao* store);

@@ -152,15 +152,17 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
     DispatchGate* gate = m_gates.at(g);
     {
         std::unique_lock<std::shared_mutex> gateLock(gate->lock);
-        CandidateIndex index(candidates, kept, false);
-        for (DispatchLiveFile* waiting : qAsConst(gate->liveFiles)) {
-            const int i = index.Take(LiveFileKey::Of(*waiting));
-            if (i < 0)
-                continue;
-            kept[i] = false;
-            // A file that grew while waiting is packaged with its new size.
-            if (waiting->size != candidates[i].size)
-                waiting->size = candidates[i].size;
+        if (!gate->liveFiles.isEmpty()) {
+            CandidateIndex index(candidates, kept, false);
+            for (DispatchLiveFile* waiting : qAsConst(gate->liveFiles)) {
+                const int i = index.Take(LiveFileKey::Of(*waiting));
+                if (i < 0)
+                    continue;
+                kept[i] = false;
+                // A file that grew while waiting is packaged with its new size.
+                if (waiting->size != candidates[i].size)
+                    waiting->size = candidates[i].size;
+            }
         }
         for (int i = 0; i < candidates.size(); ++i) {
             if (!kept[i])

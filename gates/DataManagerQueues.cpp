@@ -113,8 +113,9 @@ void DataManager::RemoveWatchFile(const QString& path)
 
 void DataManager::RemoveTGWatchQueue(const QString& tgPath)
 {
+    const auto owned = OwnedByGate(tgPath);
     std::lock_guard<std::mutex> lock(m_watchMutex);
-    const QStringList removed = m_watched.TakeIf([&](const QString& p) { return PathIsInGate(p, tgPath); });
+    const QStringList removed = m_watched.TakeIf(owned);
     if (!removed.isEmpty())
         emit req_RemoveWatchFiles(removed);
 }
@@ -186,10 +187,10 @@ QString DataManager::GetFrontChangedDir()
 
 void DataManager::RemoveTGChangedQueue(const QString& tgPath)
 {
+    const auto owned = OwnedByGate(tgPath);
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    const auto inGate = [&](const QString& p) { return PathIsInGate(p, tgPath); };
-    m_changedFiles.TakeIf(inGate);
-    m_changedDirs.TakeIf(inGate);
+    m_changedFiles.TakeIf(owned);
+    m_changedDirs.TakeIf(owned);
 }
 
 bool DataManager::MoveChangedDirToBack(const QString& path)

@@ -104,6 +104,33 @@ TEST(ChangeQueues, FrontStaysUntilRemoved)
     EXPECT_EQ(dm.GetFrontChangedDir(), QString());
 }
 
+TEST(ChangeQueues, ANestedGateKeepsItsQueuedPaths)
+{
+    QTemporaryDir tmp;
+    const QString outer = tmp.path() + "/g", inner = tmp.path() + "/g/in";
+    MakeDir(GateConfigDir(inner));
+    DataManager dm(nullptr);
+    TGBase b;
+    b.tgPath = outer;
+    ASSERT_TRUE(dm.AppendDispatchGate(b, 1, 1));
+    b.tgPath = inner;
+    ASSERT_TRUE(dm.AppendDispatchGate(b, 1, 1));
+    const QStringList paths{outer, outer + "/a", inner, inner + "/b", outer + "/in2/c"};
+    dm.AddWatchFiles(paths);
+    dm.AddChangedDirs(paths);
+    for (const QString& p : paths)
+        dm.AddChangedFile(p);
+    dm.RemoveTGWatchQueue(outer);
+    dm.RemoveTGChangedQueue(outer);
+    EXPECT_EQ(dm.WatchedPaths(), (QStringList{inner, inner + "/b"}));
+    EXPECT_EQ(dm.GetFrontChangedDir(), inner);
+    EXPECT_EQ(dm.GetFrontChangedFile(), inner);
+    // Once the inner gate is gone too, its paths are the outer one's.
+    dm.RemoveDispatchGate(inner);
+    dm.RemoveTGWatchQueue(outer);
+    EXPECT_TRUE(dm.WatchedPaths().isEmpty());
+}
+
 // New-file detection on a real gate folder.
 class Detection : public ::testing::Test {
 public:
