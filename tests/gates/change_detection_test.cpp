@@ -113,7 +113,7 @@ private:
 };
 
 class ChangeDetection : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         QObject::connect(&dm, &DataManager::req_autoSendFirstPackage, &context, [this] { ++announced; },
@@ -164,6 +164,21 @@ protected:
     DataManager dm{nullptr};
     QObject context;
     std::atomic<int> announced{0};
+};
+
+// Two queued gates, the first holding a file whose size cannot be read
+// beside one that can.
+struct StuckGates {
+    explicit StuckGates(ChangeDetection& t)
+        : stuck(t.MakeGate("stuck")), other(t.MakeGate("other")), bad(stuck)
+    {
+        WriteFile(stuck + "/fine.txt", "f");
+        WriteFile(other + "/o.txt", "o");
+        t.dm.AddChangedDirs(QStringList{stuck, other});
+    }
+    QString stuck;
+    QString other;
+    UnreadableFile bad;
 };
 
 // Passes, run one at a time
@@ -328,22 +343,23 @@ TEST_F(ChangeDetection, DepthOneAddsButDoesNotWatch)
 
 TEST_F(ChangeDetection, UnreadableSizeGoesToTheBackThenIsSkippedOnce)
 {
-    const QString stuck = MakeGate("stuck");
-    const QString other = MakeGate("other");
-    UnreadableFile bad(stuck);
-    ASSERT_TRUE(bad.Made());
-    WriteFile(other + "/o.txt", "o");
+    StuckGates gates(*this);
+    ASSERT_TRUE(gates.bad.Made());
+    const QString& stuck = gates.stuck;
+    const QString& other = gates.other;
     auto sync = StoppedSync();
-    dm.AddChangedDirs(QStringList{stuck, other});
 
     sync->SyncDirChanged();
-    EXPECT_EQ(dm.GetFrontChangedDir(), other) << "the stuck folder went to the back";
+    EXPECT_TRUE(IsWaiting(stuck, stuck + "/fine.txt"));
+    EXPECT_EQ(dm.GetFrontChangedDir(), stuck) << "something new: listed once more";
+    sync->SyncDirChanged();
+    EXPECT_EQ(dm.GetFrontChangedDir(), other) << "held by the unreadable size alone: to the back";
     sync->SyncDirChanged();
     EXPECT_TRUE(IsWaiting(other, other + "/o.txt"));
     for (int i = 0; i < FileAutoSync::kSizeReadAttempts + 2 && !dm.GetFrontChangedDir().isEmpty(); ++i)
         sync->SyncDirChanged();
     EXPECT_EQ(dm.GetFrontChangedDir(), QString()) << "skipped after a few passes";
-    const QString said = "[FileAutoSync] the size of " + bad.Path() + " could not be read";
+    const QString said = "[FileAutoSync] the size of " + gates.bad.Path() + " could not be read";
     EXPECT_EQ(LogCount(stuck, said), 1);
 
     // Queued again (as by the rescan): done in one pass, said no more.
@@ -357,16 +373,13 @@ TEST_F(ChangeDetection, UnreadableSizeGoesToTheBackThenIsSkippedOnce)
 
 TEST_F(ChangeDetection, UnreadableEntryDoesNotStopOtherGates)
 {
-    const QString stuck = MakeGate("stuck");
-    const QString other = MakeGate("other");
-    UnreadableFile bad(stuck);
-    ASSERT_TRUE(bad.Made());
-    WriteFile(stuck + "/fine.txt", "f");
-    WriteFile(other + "/o.txt", "o");
-    dm.AddChangedDirs(QStringList{stuck, other});
+    StuckGates gates(*this);
+    ASSERT_TRUE(gates.bad.Made());
+    const QString& stuck = gates.stuck;
+    const QString& other = gates.other;
     FileAutoSync sync(&dm, nullptr, 5);
     EXPECT_TRUE(WaitFor([&] { return IsWaiting(other, other + "/o.txt"); }));
-    EXPECT_TRUE(IsWaiting(stuck, stuck + "/fine.txt"));
+    EXPECT_TRUE(IsWaiting(stuck, stuck + "/fine.txt")) << "the stuck gate's other files are taken";
     // Files are handled too once the folder queue is worked off.
     WriteFile(other + "/o.txt", "ooo");
     dm.AddChangedFile(other + "/o.txt");
