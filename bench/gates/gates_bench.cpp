@@ -4,6 +4,8 @@
 // run and interleaved round by round, the same pass with the row-by-row
 // comparison (every row against every entry) on a table of 10,000 rows,
 // and the hash pass on that table: the same work on both sides.
+#include "BenchFigures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -223,18 +225,6 @@ void Listing(benchmark::State& state)
     }
 }
 
-struct Figures {
-    double min, median, max;
-};
-
-Figures Summary(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    if (v.empty())
-        return {0, 0, 0};
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,12 +253,12 @@ int main(int argc, char** argv)
 
     std::printf("\nDetection pass over %d files, %d interleaved rounds (ms):\n", kFiles, kRounds);
     for (const auto& entry : g_ms) {
-        const Figures f = Summary(entry.second);
+        const BenchFigures f = Summary(entry.second);
         std::printf("  %-26s min %8.1f  median %8.1f  max %8.1f\n", entry.first.c_str(), f.min, f.median, f.max);
     }
-    const Figures big = Summary(g_ms["hash, 100,000 rows"]);
-    const Figures small = Summary(g_ms["hash, 10,000 rows"]);
-    const Figures rows = Summary(g_ms["row-by-row, 10,000 rows"]);
+    const BenchFigures big = Summary(g_ms["hash, 100,000 rows"]);
+    const BenchFigures small = Summary(g_ms["hash, 10,000 rows"]);
+    const BenchFigures rows = Summary(g_ms["row-by-row, 10,000 rows"]);
     if (big.median > 0 && small.median > 0) {
         std::printf("  target: hash pass on 100,000 rows < 100 ms: %s (median %.1f ms)\n",
                     big.median < 100 ? "met" : "MISSED", big.median);
