@@ -21,6 +21,14 @@ QString ServerMarks(const ServerList& list)
     return out.join(QStringLiteral("; "));
 }
 
+void RecordingMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
+{
+    // The server becomes the current one, as a load makes it.
+    setCurrentServer(sName, sUrl);
+    handle_recordPending(QStringLiteral("handle_load"),
+                         {sName, sUrl, isLogin ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
 void ShellTest::SetUp()
 {
     ASSERT_TRUE(m_home.isValid());
@@ -61,7 +69,7 @@ QByteArray ShellTest::ServerXml(const ServerList& servers)
 
 void ShellTest::StartShell()
 {
-    mw = new CMainWindow;
+    mw = new RecordingMainWindow;
     g_mw = mw;
     login = new CLoginUI;
     mw->handle_setLoginUI(login);
