@@ -1,0 +1,144 @@
+// The client program as a user starts it: under this test's X display,
+// against the development server, with a saved default server whose login
+// page a loopback page server answers; quit as the system asks a program
+// to quit (SIGTERM).
+#include "../httpd/api_test_support.h"
+#include "devserver/dev_server.h"
+#include "page_server.h"
+#include "qt_gtest_print.h"
+#include "screenshot.h"
+#include "shell/ServerListFile.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+int FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The program's output so far, read without blocking the event loop.
+struct Output {
+    QProcess& process;
+    QByteArray out;
+    QByteArray err;
+    void Read()
+    {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+    bool WaitForOut(const QByteArray& text, int ms)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                Read();
+                return out.contains(text);
+            },
+            ms);
+    }
+};
+
+}  // namespace
+
+TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString store = home.path() + QStringLiteral("/store");
+    const QString data = home.path() + QStringLiteral("/data");
+    const QString runtime = home.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(store));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    velbrook::devserver::Options o;
+    o.storeRoot = store.toStdString();
+    velbrook::devserver::DevServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+
+    // The login page answers late, so the login window can be seen first.
+    PageServer pages;
+    ASSERT_TRUE(pages.Start());
+    pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook test"),
+                                          "<h1>The web application's login page</h1>"),
+                  1500);
+    const QString appData = data + QStringLiteral("/velbrook-client");
+    ASSERT_TRUE(QDir().mkpath(appData));
+    ASSERT_TRUE(WriteServerListFile(appData + QStringLiteral("/ServerConfig.xml"),
+                                    {{QStringLiteral("Other"), QStringLiteral("https://127.0.0.1:1"), false},
+                                     {QStringLiteral("Dev"), pages.BaseUrl(), true}}));
+
+    const int apiPort = FreePort();
+    ASSERT_GT(apiPort, 8887);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("HALVOKIT_STORE"), store);
+    env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
+    ASSERT_TRUE(client.waitForStarted(10000));
+    Output output{client, {}, {}};
+
+    // The login window, while the default server's page loads.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            output.Read();
+            return output.err.contains("handle_load");
+        },
+        20000))
+        << output.err.toStdString();
+    QTest::qWait(300);
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-login-window-loading")));
+
+    ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 20000)) << output.err.toStdString();
+    ASSERT_TRUE(pages.Requests().value(0).startsWith(QStringLiteral("/app/login?uuid=")))
+        << pages.Requests().join(' ').toStdString();
+    QTest::qWait(1500);
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-main-window-logged-in")));
+
+    // The saved server's page activates a session (its origin is allowed).
+    ApiClient page(apiPort, (appData + QStringLiteral("/localhost.crt")).toStdString());
+    page.origin = pages.BaseUrl().toStdString();
+    const QJsonObject body{{"protocol", "http"},
+                           {"domain", "127.0.0.1"},
+                           {"port", server.port()},
+                           {"token", "tok-1"},
+                           {"isForce", 0}};
+    const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
+    ASSERT_EQ(answer.value("error").toInt(-1), 0) << Json(answer);
+    // A page of a server that is not saved is refused.
+    ApiClient stranger(apiPort, (appData + QStringLiteral("/localhost.crt")).toStdString());
+    stranger.origin = "http://127.0.0.1:1";
+    EXPECT_EQ(stranger.Get(Api("app")).status, 403);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    output.Read();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    const QString out = QString::fromUtf8(output.out);
+    EXPECT_EQ(out.count(QStringLiteral("handle_exit_application")), 1) << out.toStdString();
+    // The session was closed, from the desktop, before the exit ended.
+    const int closed = out.indexOf(QStringLiteral("HalvoCore::CloseActiveApp"));
+    EXPECT_GE(closed, 0) << out.toStdString();
+    EXPECT_LT(closed, out.indexOf(QStringLiteral("handle_exit_application")));
+    EXPECT_TRUE(output.err.contains("CloseActiveApp 19 0")) << output.err.toStdString();
+}
