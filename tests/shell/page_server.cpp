@@ -103,3 +103,9 @@ void PageServer::Serve(QTcpSocket* socket)
             answer();
     });
 }
+
+void PageServer::ClearRequests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+}

@@ -33,6 +33,7 @@ public:
 
     // Request targets (path with query), in arrival order.
     QStringList Requests() const;
+    void ClearRequests();
 
 private:
     struct Page {

@@ -1,0 +1,93 @@
+#include "browser_fixture.h"
+
+#include "core/halvo_core.h"
+#include "httpd/halvo_httpd.h"
+#include "platform/menu_bar_owner.h"
+#include "shell/CWebEngineView.h"
+#include "shell/ShellGlobals.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEnginePage>
+
+// The engine shares its GL contexts with the widgets and, as root, runs
+// without its sandbox; both must be set before the application exists.
+static const bool g_engineReady = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
+}();
+
+void BrowserTest::SetUp()
+{
+    ShellTest::SetUp();
+    ASSERT_TRUE(g_engineReady);
+    ASSERT_TRUE(m_pages.Start());
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    qputenv("VELBROOK_API_PORT_OFFSET", QByteArray::number(probe.serverPort() - 8887));
+}
+
+void BrowserTest::TearDown()
+{
+    HalvoHttpd* httpd = mw ? mw->httpd() : nullptr;
+    HalvoCore* core = mw ? mw->core() : nullptr;
+    if (mw)
+        mw->handle_destroyWebEngine();
+    ShellTest::TearDown();
+    if (httpd)
+        httpd->StopHttpdServer();
+    delete httpd;
+    if (core)
+        core->CloseActiveApp(0);
+    delete core;
+}
+
+void BrowserTest::Restart()
+{
+    TearDown();
+    ShellTest::SetUp();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    qputenv("VELBROOK_API_PORT_OFFSET", QByteArray::number(probe.serverPort() - 8887));
+    m_pages.ClearRequests();
+}
+
+void BrowserTest::StartClient()
+{
+    mw = new CMainWindow;
+    g_mw = mw;
+    login = new CLoginUI;
+    mw->handle_setLoginUI(login);
+    mw->handle_createMainWindow();
+    mw->slot_switch_language(0);
+    mw->handle_createHalvoCore();
+    GiveMenuBar(login, mw->sharedMenuBar());
+    login->handle_switch_brower_model(false);
+}
+
+bool BrowserTest::WaitForLoadResult(int ms)
+{
+    return QTest::qWaitFor([this] { return !mw->isLoginPending(); }, ms);
+}
+
+QVariant BrowserTest::RunScript(const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    mw->webView()->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, 10000);
+    return result;
+}
+
+bool BrowserTest::LoadPage(const QString& path)
+{
+    QSignalSpy finished(mw->webView()->page(), &QWebEnginePage::loadFinished);
+    mw->webView()->page()->setUrl(QUrl(m_pages.BaseUrl() + path));
+    return finished.wait(15000) && finished.at(0).at(0).toBool();
+}
