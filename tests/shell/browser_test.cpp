@@ -4,6 +4,7 @@
 #include "browser_fixture.h"
 
 #include "core/halvo_core.h"
+#include "devserver/dev_server.h"
 #include "httpd/halvo_httpd.h"
 #include "screenshot.h"
 #include "shell/CCombox.h"
@@ -24,10 +25,12 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
 
 namespace {
 
@@ -342,4 +345,30 @@ TEST_F(BrowserTest, CloseHidesActivationShows)
     login->handle_switch_brower_model(true);
     QApplication::sendEvent(qApp, &activate);
     EXPECT_FALSE(login->isVisible());
+}
+
+// The page reaches the local API with the client's own certificate; any
+// other certificate the system does not trust fails the load.
+TEST_F(BrowserTest, OnlyTheLocalApiCertificateIsTrusted)
+{
+    velbrook::devserver::Options o;
+    o.https = true;
+    velbrook::devserver::DevServer other(o);
+    ASSERT_TRUE(other.start());
+    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
+    StartClient();
+    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
+    ASSERT_TRUE(WaitForLoadResult());
+    QWebEnginePage* page = mw->webView()->page();
+    auto load = [&](const QString& url) {
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        page->setUrl(QUrl(url));
+        return finished.wait(15000) && finished.at(0).at(0).toBool();
+    };
+    const int port = mw->httpd()->Port();
+    EXPECT_TRUE(load(QStringLiteral("https://127.0.0.1:%1/halvo/local/v1/app").arg(port)));
+    EXPECT_TRUE(RunScript(QStringLiteral("document.body.innerText")).toString().contains("appVersion"));
+    EXPECT_TRUE(load(QStringLiteral("https://localhost:%1/halvo/local/v1/app").arg(port)));
+    // A server with a certificate of its own (a test CA nobody trusts).
+    EXPECT_FALSE(load(QString::fromStdString(other.baseUrl()) + QStringLiteral("/halvo/api/v1/x")));
 }

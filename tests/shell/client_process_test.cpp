@@ -10,6 +10,9 @@
 #include "shell/ServerListFile.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -141,4 +144,60 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     EXPECT_GE(closed, 0) << out.toStdString();
     EXPECT_LT(closed, out.indexOf(QStringLiteral("handle_exit_application")));
     EXPECT_TRUE(output.err.contains("CloseActiveApp 19 0")) << output.err.toStdString();
+}
+
+// A document handed at launch (the open-file event) starts browser mode
+// before the first connection: no load, no window, the local API serves.
+TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString data = home.path() + QStringLiteral("/data");
+    const QString runtime = home.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    PageServer pages;
+    ASSERT_TRUE(pages.Start());
+    pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
+    const QString appData = data + QStringLiteral("/velbrook-client");
+    ASSERT_TRUE(QDir().mkpath(appData));
+    ASSERT_TRUE(WriteServerListFile(appData + QStringLiteral("/ServerConfig.xml"),
+                                    {{QStringLiteral("Dev"), pages.BaseUrl(), true}}));
+    const int apiPort = FreePort();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM),
+                 {QStringLiteral("velbrook://open?from=browser")});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    Output output{client, {}, {}};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            output.Read();
+            return output.err.contains("StartHttpdServer 0");
+        },
+        20000))
+        << output.err.toStdString();
+    QTest::qWait(1000);
+    output.Read();
+    EXPECT_FALSE(output.err.contains("handle_load")) << output.err.toStdString();
+    EXPECT_TRUE(pages.Requests().isEmpty());
+    // Nothing of the client is on screen.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_EQ(screen.pixelColor(100, 100), QColor(Qt::black));
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-browser-mode-no-window")));
+    // The local API serves the ordinary browser.
+    ApiClient api(apiPort, (appData + QStringLiteral("/localhost.crt")).toStdString());
+    EXPECT_EQ(api.Get(Api("app")).status, 200);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    output.Read();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(output.out).count(QStringLiteral("handle_exit_application")), 1);
 }
