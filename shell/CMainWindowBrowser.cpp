@@ -54,6 +54,8 @@ void CMainWindow::handle_createBrowserDebuggerUI()
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
             QByteArrayLiteral("127.0.0.1:") + QByteArray::number(kDevToolsPort));
     m_debugger = new QWebEngineView;
+    // Its page starts the engine, and with it the tools' server.
+    m_debugger->page();
     m_splitter->addWidget(m_debugger);
     m_debugger->hide();
 }

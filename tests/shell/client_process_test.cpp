@@ -14,7 +14,9 @@
 #include <QImage>
 #include <QScreen>
 #include <QProcess>
+#include <QNetworkInterface>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -200,4 +202,42 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
     output.Read();
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(output.out).count(QStringLiteral("handle_exit_application")), 1);
+}
+
+// With the developer-tools setting on, the tools are served on the
+// loopback address only.
+TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString runtime = home.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(FreePort() - 8887));
+    env.insert(QStringLiteral("VELBROOK_DEVTOOLS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
+    ASSERT_TRUE(client.waitForStarted(10000));
+    Output output{client, {}, {}};
+    auto reachable = [](const QHostAddress& address) {
+        QTcpSocket probe;
+        probe.connectToHost(address, 9223);
+        return probe.waitForConnected(500);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reachable(QHostAddress::LocalHost); }, 20000));
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
+            EXPECT_FALSE(reachable(a)) << a.toString().toStdString();
+        }
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    output.Read();
+    EXPECT_EQ(client.exitCode(), 0);
 }
