@@ -300,7 +300,8 @@ TEST_F(BrowserTest, StartUpTable)
         if (!c.loaded.isEmpty()) {
             ASSERT_TRUE(WaitForLoadResult());
         }
-        const QStringList requests = m_pages.Requests();
+        // (the engine of an earlier round may still ask for its icon)
+        const QStringList requests = m_pages.Requests().filter(QStringLiteral("/app/login"));
         EXPECT_EQ(requests.isEmpty() ? QString() : requests.first().section('?', 0, 0),
                   c.loaded.isEmpty() ? QString() : c.loaded + "/app/login");
         EXPECT_EQ(login->defaultBox()->isChecked(), c.boxChecked);
