@@ -6,12 +6,14 @@
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
 #include "httpd/halvo_httpd.h"
+#include "platform/browser_active.h"
 #include "screenshot.h"
 #include "shell/CCombox.h"
 #include "shell/CText.h"
 #include "shell/CWebEngineView.h"
 #include "shell/ShellGlobals.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -31,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+
+#include <thread>
 
 namespace {
 
@@ -372,4 +376,28 @@ TEST_F(BrowserTest, OnlyTheLocalApiCertificateIsTrusted)
     EXPECT_TRUE(load(QStringLiteral("https://localhost:%1/halvo/local/v1/app").arg(port)));
     // A server with a certificate of its own (a test CA nobody trusts).
     EXPECT_FALSE(load(QString::fromStdString(other.baseUrl()) + QStringLiteral("/halvo/api/v1/x")));
+}
+
+// An activation from an ordinary browser (reported on a local API thread)
+// drops the embedded browser and leaves the login window in browser mode.
+TEST_F(BrowserTest, ActivationFromAnOrdinaryBrowserEntersBrowserMode)
+{
+    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
+    StartClient();
+    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
+    ASSERT_TRUE(WaitForLoadResult());
+    ASSERT_TRUE(mw->isLoggedIn());
+    std::thread apiThread([] { func_browserActive(); });
+    apiThread.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mw->webView() == nullptr; }, 5000));
+    EXPECT_FALSE(mw->isLoggedIn());
+    EXPECT_FALSE(mw->isVisible());
+    EXPECT_TRUE(login->isBrowserMode());
+    EXPECT_TRUE(g_isBrowseStartup);
+    EXPECT_FALSE(mw->exitServerAction()->isVisible());
+    // Activation shows no window in browser mode.
+    QEvent activate(QEvent::ApplicationActivate);
+    QApplication::sendEvent(qApp, &activate);
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_FALSE(mw->isVisible());
 }
