@@ -2,12 +2,10 @@
 
 #include "core/halvo_core.h"
 #include "httpd/halvo_httpd.h"
-#include "platform/menu_bar_owner.h"
 #include "shell/CWebEngineView.h"
 #include "shell/ShellGlobals.h"
 
 #include <QCoreApplication>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
@@ -57,15 +55,8 @@ void BrowserTest::Restart()
 
 void BrowserTest::StartClient()
 {
-    mw = new CMainWindow;
-    g_mw = mw;
-    login = new CLoginUI;
-    mw->handle_setLoginUI(login);
-    mw->handle_createMainWindow();
-    mw->slot_switch_language(0);
+    StartShell(new CMainWindow);
     mw->handle_createHalvoCore();
-    GiveMenuBar(login, mw->sharedMenuBar());
-    login->handle_switch_brower_model(false);
 }
 
 bool BrowserTest::WaitForLoadResult(int ms)
@@ -85,9 +76,10 @@ QVariant BrowserTest::RunScript(const QString& script)
     return result;
 }
 
-bool BrowserTest::LoadPage(const QString& path)
+bool BrowserTest::StartLoggedIn(const QByteArray& html)
 {
-    QSignalSpy finished(mw->webView()->page(), &QWebEnginePage::loadFinished);
-    mw->webView()->page()->setUrl(QUrl(m_pages.BaseUrl() + path));
-    return finished.wait(15000) && finished.at(0).at(0).toBool();
+    m_pages.SetPage(QStringLiteral("/app/login"), 200, html);
+    StartClient();
+    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
+    return WaitForLoadResult() && mw->isLoggedIn() && QTest::qWaitForWindowExposed(mw);
 }

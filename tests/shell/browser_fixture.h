@@ -21,8 +21,9 @@ protected:
     bool WaitForLoadResult(int ms = 15000);
     // Runs script in the page and waits for its result.
     QVariant RunScript(const QString& script);
-    // Loads a page of the page server into the browser (not a login).
-    bool LoadPage(const QString& path);
+    // Starts the client and logs in to a server whose login page is html;
+    // true once the main window shows it.
+    bool StartLoggedIn(const QByteArray& html);
 
     PageServer m_pages;
 };

@@ -149,15 +149,9 @@ TEST_F(BrowserTest, TitleTable)
 // Items dropped on the view reach the page's HalvoDrage exactly.
 TEST_F(BrowserTest, DropTable)
 {
-    m_pages.SetPage(QStringLiteral("/app/login"), 200,
-                    PageServer::TitledPage(QStringLiteral("Velbrook drops"),
-                                           "<script>window.drops=[];"
-                                           "function HalvoDrage(k,p){drops.push([k,p]);}</script>"));
-    StartClient();
-    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
-    ASSERT_TRUE(WaitForLoadResult());
-    ASSERT_TRUE(mw->isLoggedIn());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mw));
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook drops"),
+                                                     "<script>window.drops=[];"
+                                                     "function HalvoDrage(k,p){drops.push([k,p]);}</script>")));
 
     QTemporaryDir files;
     const QString dir = files.path() + QStringLiteral("/Folder one");
@@ -217,12 +211,7 @@ TEST_F(BrowserTest, DropTable)
 // the key; Ctrl+Shift+V does not.
 TEST_F(BrowserTest, CopyPasteKeys)
 {
-    m_pages.SetPage(QStringLiteral("/app/login"), 200,
-                    PageServer::TitledPage(QStringLiteral("Velbrook keys"), "<input id=t value=''>"));
-    StartClient();
-    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
-    ASSERT_TRUE(WaitForLoadResult());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mw));
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook keys"), "<input id=t value=''>")));
     CWebEngineView* view = mw->webView();
     view->setFocus();
     QApplication::setActiveWindow(mw);
@@ -257,11 +246,8 @@ TEST_F(BrowserTest, CopyPasteKeys)
 // Without the setting there is no debugger view and nothing serves on 9223.
 TEST_F(BrowserTest, DeveloperToolsOffByDefault)
 {
-    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("VELBROOK_DEVTOOLS"));
-    StartClient();
-    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
-    ASSERT_TRUE(WaitForLoadResult());
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     EXPECT_EQ(mw->debuggerView(), nullptr);
     EXPECT_TRUE(qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING"));
     QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
@@ -323,12 +309,7 @@ TEST_F(BrowserTest, StartUpTable)
 // the state: the main window while logged in, else the login window.
 TEST_F(BrowserTest, CloseHidesActivationShows)
 {
-    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
-    StartClient();
-    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
-    ASSERT_TRUE(WaitForLoadResult());
-    ASSERT_TRUE(mw->isLoggedIn());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mw));
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     EXPECT_TRUE(mw->close());
     EXPECT_FALSE(mw->isVisible());
     QEvent activate(QEvent::ApplicationActivate);
@@ -360,10 +341,7 @@ TEST_F(BrowserTest, OnlyTheLocalApiCertificateIsTrusted)
     o.https = true;
     velbrook::devserver::DevServer other(o);
     ASSERT_TRUE(other.start());
-    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
-    StartClient();
-    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
-    ASSERT_TRUE(WaitForLoadResult());
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     QWebEnginePage* page = mw->webView()->page();
     auto load = [&](const QString& url) {
         QSignalSpy finished(page, &QWebEnginePage::loadFinished);
@@ -382,11 +360,7 @@ TEST_F(BrowserTest, OnlyTheLocalApiCertificateIsTrusted)
 // drops the embedded browser and leaves the login window in browser mode.
 TEST_F(BrowserTest, ActivationFromAnOrdinaryBrowserEntersBrowserMode)
 {
-    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
-    StartClient();
-    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
-    ASSERT_TRUE(WaitForLoadResult());
-    ASSERT_TRUE(mw->isLoggedIn());
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     std::thread apiThread([] { func_browserActive(); });
     apiThread.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mw->webView() == nullptr; }, 5000));

@@ -44,14 +44,45 @@ struct Output {
         out += process.readAllStandardOutput();
         err += process.readAllStandardError();
     }
-    bool WaitForOut(const QByteArray& text, int ms)
+    bool WaitFor(const QByteArray& stream, const QByteArray& text, int ms)
     {
         return QTest::qWaitFor(
             [&] {
                 Read();
-                return out.contains(text);
+                return stream.contains(text);
             },
             ms);
+    }
+    bool WaitForOut(const QByteArray& text, int ms) { return WaitFor(out, text, ms); }
+    bool WaitForErr(const QByteArray& text, int ms) { return WaitFor(err, text, ms); }
+};
+
+// A fresh user for one run of the client: its folders, its saved servers,
+// its local API port and the environment the program starts with.
+struct ClientHome {
+    QTemporaryDir home;
+    int apiPort = FreePort();
+
+    QString AppData() const { return home.path() + QStringLiteral("/data/velbrook-client"); }
+    std::string CertificateFile() const { return (AppData() + QStringLiteral("/localhost.crt")).toStdString(); }
+    bool SaveServers(const ServerList& list) const
+    {
+        return QDir().mkpath(AppData())
+               && WriteServerListFile(AppData() + QStringLiteral("/ServerConfig.xml"), list);
+    }
+    QProcessEnvironment Environment() const
+    {
+        const QString runtime = home.path() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        return env;
     }
 };
 
@@ -59,14 +90,11 @@ struct Output {
 
 TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString store = home.path() + QStringLiteral("/store");
-    const QString data = home.path() + QStringLiteral("/data");
-    const QString runtime = home.path() + QStringLiteral("/run");
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    ASSERT_GT(home.apiPort, 8887);
+    const QString store = home.home.path() + QStringLiteral("/store");
     ASSERT_TRUE(QDir().mkpath(store));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     velbrook::devserver::Options o;
     o.storeRoot = store.toStdString();
@@ -80,22 +108,11 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook test"),
                                           "<h1>The web application's login page</h1>"),
                   1500);
-    const QString appData = data + QStringLiteral("/velbrook-client");
-    ASSERT_TRUE(QDir().mkpath(appData));
-    ASSERT_TRUE(WriteServerListFile(appData + QStringLiteral("/ServerConfig.xml"),
-                                    {{QStringLiteral("Other"), QStringLiteral("https://127.0.0.1:1"), false},
-                                     {QStringLiteral("Dev"), pages.BaseUrl(), true}}));
+    ASSERT_TRUE(home.SaveServers({{QStringLiteral("Other"), QStringLiteral("https://127.0.0.1:1"), false},
+                                  {QStringLiteral("Dev"), pages.BaseUrl(), true}}));
 
-    const int apiPort = FreePort();
-    ASSERT_GT(apiPort, 8887);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcessEnvironment env = home.Environment();
     env.insert(QStringLiteral("HALVOKIT_STORE"), store);
-    env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
     QProcess client;
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
@@ -103,13 +120,7 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     Output output{client, {}, {}};
 
     // The login window, while the default server's page loads.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            output.Read();
-            return output.err.contains("handle_load");
-        },
-        20000))
-        << output.err.toStdString();
+    ASSERT_TRUE(output.WaitForErr("handle_load", 20000)) << output.err.toStdString();
     QTest::qWait(300);
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-login-window-loading")));
 
@@ -120,7 +131,7 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-main-window-logged-in")));
 
     // The saved server's page activates a session (its origin is allowed).
-    ApiClient page(apiPort, (appData + QStringLiteral("/localhost.crt")).toStdString());
+    ApiClient page(home.apiPort, home.CertificateFile());
     page.origin = pages.BaseUrl().toStdString();
     const QJsonObject body{{"protocol", "http"},
                            {"domain", "127.0.0.1"},
@@ -130,7 +141,7 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
     ASSERT_EQ(answer.value("error").toInt(-1), 0) << Json(answer);
     // A page of a server that is not saved is refused.
-    ApiClient stranger(apiPort, (appData + QStringLiteral("/localhost.crt")).toStdString());
+    ApiClient stranger(home.apiPort, home.CertificateFile());
     stranger.origin = "http://127.0.0.1:1";
     EXPECT_EQ(stranger.Get(Api("app")).status, 403);
 
@@ -152,39 +163,19 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
 // before the first connection: no load, no window, the local API serves.
 TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString data = home.path() + QStringLiteral("/data");
-    const QString runtime = home.path() + QStringLiteral("/run");
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
     PageServer pages;
     ASSERT_TRUE(pages.Start());
     pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
-    const QString appData = data + QStringLiteral("/velbrook-client");
-    ASSERT_TRUE(QDir().mkpath(appData));
-    ASSERT_TRUE(WriteServerListFile(appData + QStringLiteral("/ServerConfig.xml"),
-                                    {{QStringLiteral("Dev"), pages.BaseUrl(), true}}));
-    const int apiPort = FreePort();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    ASSERT_TRUE(home.SaveServers({{QStringLiteral("Dev"), pages.BaseUrl(), true}}));
     QProcess client;
-    client.setProcessEnvironment(env);
+    client.setProcessEnvironment(home.Environment());
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM),
                  {QStringLiteral("velbrook://open?from=browser")});
     ASSERT_TRUE(client.waitForStarted(10000));
     Output output{client, {}, {}};
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            output.Read();
-            return output.err.contains("StartHttpdServer 0");
-        },
-        20000))
-        << output.err.toStdString();
+    ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
     QTest::qWait(1000);
     output.Read();
     EXPECT_FALSE(output.err.contains("handle_load")) << output.err.toStdString();
@@ -194,7 +185,7 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
     EXPECT_EQ(screen.pixelColor(100, 100), QColor(Qt::black));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-browser-mode-no-window")));
     // The local API serves the ordinary browser.
-    ApiClient api(apiPort, (appData + QStringLiteral("/localhost.crt")).toStdString());
+    ApiClient api(home.apiPort, home.CertificateFile());
     EXPECT_EQ(api.Get(Api("app")).status, 200);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
@@ -208,18 +199,10 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
 // loopback address only.
 TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QString runtime = home.path() + QStringLiteral("/run");
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(FreePort() - 8887));
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    QProcessEnvironment env = home.Environment();
     env.insert(QStringLiteral("VELBROOK_DEVTOOLS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess client;
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());

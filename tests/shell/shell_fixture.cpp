@@ -67,9 +67,9 @@ QByteArray ShellTest::ServerXml(const ServerList& servers)
     return ServerListXml(servers);
 }
 
-void ShellTest::StartShell()
+void ShellTest::StartShell(CMainWindow* window)
 {
-    mw = new RecordingMainWindow;
+    mw = window ? window : new RecordingMainWindow;
     g_mw = mw;
     login = new CLoginUI;
     mw->handle_setLoginUI(login);

@@ -37,7 +37,8 @@ protected:
     // Main window (recording its page loads), login window, menus, texts
     // and the login window's first mode, as at start-up; the login window
     // carries the menu bar.
-    void StartShell();
+    // window: the main window to start with (null: a recording one).
+    void StartShell(CMainWindow* window = nullptr);
 
     // Saves a PNG of the widget into the build folder's screenshots.
     static void Screenshot(QWidget* w, const QString& name);
