@@ -3,6 +3,8 @@
 // which window activation shows.
 #include "browser_fixture.h"
 
+#include "../httpd/api_test_support.h"
+
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
 #include "httpd/halvo_httpd.h"
@@ -374,4 +376,26 @@ TEST_F(BrowserTest, ActivationFromAnOrdinaryBrowserEntersBrowserMode)
     QApplication::sendEvent(qApp, &activate);
     EXPECT_FALSE(login->isVisible());
     EXPECT_FALSE(mw->isVisible());
+}
+
+// The local API learns the saved servers at start and after every change
+// of the list: a saved server's page may call it before any activation.
+TEST_F(BrowserTest, SavedServersReachTheLocalApiOriginCheck)
+{
+    WriteServerFile(ServerXml({{"Saved", "https://saved.example.test", false}}));
+    StartClient();
+    const std::string cert = mw->httpd()->CertificateFile().toStdString();
+    auto status = [&](const std::string& origin) {
+        ApiClient page(mw->httpd()->Port(), cert);
+        page.origin = origin;
+        return page.Get(Api("app")).status;
+    };
+    EXPECT_EQ(status("https://saved.example.test"), 200);
+    EXPECT_EQ(status("https://other.example.test"), 403);
+    mw->servers().append({"Other", "https://other.example.test/app", false});
+    mw->handle_saveServerXML();
+    EXPECT_EQ(status("https://other.example.test"), 200);
+    mw->servers().removeFirst();
+    mw->handle_saveServerXML();
+    EXPECT_EQ(status("https://saved.example.test"), 403);
 }
