@@ -399,3 +399,58 @@ TEST_F(BrowserTest, SavedServersReachTheLocalApiOriginCheck)
     mw->handle_saveServerXML();
     EXPECT_EQ(status("https://saved.example.test"), 403);
 }
+
+// Choosing a server in the Server menu, the current one included, and Exit
+// server both close the active session from the desktop (the page's next
+// keep-alive hears 19 once) before anything else happens.
+TEST_F(BrowserTest, ServerSwitchAndExitServerCloseTheSessionWith19)
+{
+    QTemporaryDir store;
+    qputenv("HALVOKIT_STORE", store.path().toUtf8());
+    velbrook::devserver::Options o;
+    o.storeRoot = store.path().toStdString();
+    velbrook::devserver::DevServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
+    ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
+    auto activate = [&] {
+        const QJsonObject body{{"protocol", "http"}, {"domain", "127.0.0.1"}, {"port", server.port()},
+                               {"token", "tok-1"}, {"isForce", 0}};
+        const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
+        page.key = answer.value("activeKey").toString().toStdString();
+        return answer.value("error").toInt(-1);
+    };
+    auto keepAlive = [&] { return page.Post(Api("keepalive"), "{}").json().value("error").toInt(-1); };
+    ASSERT_EQ(activate(), 0);
+    ASSERT_EQ(keepAlive(), 0);
+
+    // The current server's own entry (added to the menu by the login).
+    QAction* entry = nullptr;
+    for (QAction* a : mw->serverGroup()->actions()) {
+        if (a->toolTip() == m_pages.BaseUrl())
+            entry = a;
+    }
+    ASSERT_NE(entry, nullptr);
+    const int before = m_pages.Requests().filter(QStringLiteral("/app/login")).size();
+    entry->trigger();
+    EXPECT_TRUE(mw->isLoginPending());
+    EXPECT_EQ(keepAlive(), 19);
+    EXPECT_EQ(keepAlive(), 1);
+    ASSERT_TRUE(WaitForLoadResult());
+    EXPECT_EQ(m_pages.Requests().filter(QStringLiteral("/app/login")).size(), before + 1);
+    EXPECT_TRUE(mw->isLoggedIn());
+    EXPECT_TRUE(entry->isChecked());
+
+    ASSERT_EQ(activate(), 0);
+    login->handle_set_login_state(QStringLiteral("loading..."));
+    mw->exitServerAction()->trigger();
+    EXPECT_EQ(keepAlive(), 19);
+    EXPECT_EQ(mw->webView(), nullptr);
+    EXPECT_FALSE(mw->isLoggedIn());
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_EQ(login->stateLine()->text(), QString());
+    EXPECT_FALSE(entry->isChecked());
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("login-after-exit-server")));
+    qunsetenv("HALVOKIT_STORE");
+}
