@@ -242,6 +242,7 @@ TEST_F(BrowserTest, CopyPasteKeys)
     EXPECT_EQ(value(), QString());
     shortcut(Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(waitValue(QStringLiteral("copied text")));
+    QTest::qWait(500);  // the engine draws the pasted text a frame later
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-after-paste")));
 }
 
