@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -454,4 +455,20 @@ TEST_F(BrowserTest, ServerSwitchAndExitServerCloseTheSessionWith19)
     EXPECT_FALSE(entry->isChecked());
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("login-after-exit-server")));
     qunsetenv("HALVOKIT_STORE");
+}
+
+// A language asked for by the page (on a local API thread) leaves the UI,
+// the INI and the page in English.
+TEST_F(BrowserTest, LanguageChangeFromAnotherThreadStaysEnglish)
+{
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(
+        QStringLiteral("Velbrook"), "<script>window.lang='';function changeLang(l){lang=l;}</script>")));
+    int result = -1;
+    std::thread apiThread([&] { result = mw->core()->SetLanguage(2); });
+    apiThread.join();
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RunScript(QStringLiteral("lang")).toString() == "en"; }, 5000));
+    EXPECT_EQ(mw->language(), 0);
+    EXPECT_EQ(mw->texts()->ConnectFailed, QString(kConnectFailed));
+    EXPECT_EQ(mw->serverMenu()->title(), QStringLiteral("Server"));
 }
