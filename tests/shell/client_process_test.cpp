@@ -107,7 +107,7 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     ASSERT_TRUE(pages.Start());
     pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook test"),
                                           "<h1>The web application's login page</h1>"),
-                  1500);
+                  2500);
     ASSERT_TRUE(home.SaveServers({{QStringLiteral("Other"), QStringLiteral("https://127.0.0.1:1"), false},
                                   {QStringLiteral("Dev"), pages.BaseUrl(), true}}));
 
@@ -121,7 +121,9 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
 
     // The login window, while the default server's page loads.
     ASSERT_TRUE(output.WaitForErr("handle_load", 20000)) << output.err.toStdString();
-    QTest::qWait(300);
+    // (the first page load starts the browser engine, which holds the
+    // window's next frame back for a moment)
+    QTest::qWait(1000);
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-login-window-loading")));
 
     ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 20000)) << output.err.toStdString();
