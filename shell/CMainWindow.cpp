@@ -1,10 +1,12 @@
 // The main window's construction, the filling of the login window, the
-// language switch and the commands recorded for the next part of the shell.
+// language switch and the commands recorded for parts not built yet.
 #include "shell/CMainWindow.h"
 
+#include "platform/browser_active.h"
 #include "resource/resource_init.h"
 #include "shell/CLoginUI.h"
 #include "shell/CText.h"
+#include "shell/CWebEngineView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,14 +36,20 @@ CMainWindow::CMainWindow(QWidget* parent)
     handle_recordPending(QStringLiteral("CMiniTray"));
 
     resize(800, 600);
-    // Application events (activation, the platform's quit) and the browser
-    // activation are taken up with the rest of the lifecycle.
+    // Activation and the platform's quit arrive as application events.
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
     connect(this, SIGNAL(sig_return()), this, SLOT(slot_return()));
+    // Emitted on a local API thread, so delivered queued.
+    connect(this, SIGNAL(sig_browserActive()), this, SLOT(slot_browserActive()));
+    connect(this, &CMainWindow::sig_serversSaved, this, &CMainWindow::handle_handServersToHttpd);
 }
 
 CMainWindow::~CMainWindow()
 {
     qDebug() << "~CMainWindow";
+    if (m_core)
+        SetBrowserActiveTarget(nullptr);
 }
 
 void CMainWindow::handle_setLoginUI(CLoginUI* login)
@@ -56,7 +64,7 @@ void CMainWindow::handle_createMainWindow()
     m_splitter = new QSplitter(Qt::Vertical, this);
     setCentralWidget(m_splitter);
 
-    handle_recordPending(QStringLiteral("handle_createBrowserDebuggerUI"));
+    handle_createBrowserDebuggerUI();
 
     if (!m_login)
         return;
@@ -80,6 +88,8 @@ void CMainWindow::slot_switch_language(int)
 
     m_qtTranslationFile = QStringLiteral(":/resource/translator/qtranslatorEN.qm");
     m_appTranslationFile = QStringLiteral(":/resource/translator/HalvoEnterpriseEN.qm");
+    if (m_browser)
+        m_browser->page()->runJavaScript(QStringLiteral("changeLang('%1')").arg(QStringLiteral("en")));
     if (!m_qtTranslator->load(m_qtTranslationFile))
         qDebug() << "slot_switch_language: cannot load" << m_qtTranslationFile;
     if (!m_appTranslator->load(m_appTranslationFile))
@@ -89,6 +99,8 @@ void CMainWindow::slot_switch_language(int)
     m_texts.reset(new CText);
 
     handle_translator();
+    if (m_browser)
+        m_browser->handle_translator();
     if (m_login)
         m_login->handle_translator();
     handle_recordPending(QStringLiteral("CMiniTray::handle_translator"));
@@ -103,14 +115,4 @@ void CMainWindow::handle_recordPending(const QString& command, const QStringList
 {
     qDebug() << "pending:" << command << args;
     m_pending.append(QStringList{command} + args);
-}
-
-void CMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
-{
-    // The load itself comes with the embedded browser; the server is the
-    // current one from here on, as the load would make it.
-    m_serverName = sName;
-    m_serverUrl = sUrl;
-    handle_recordPending(QStringLiteral("handle_load"),
-                         {sName, sUrl, isLogin ? QStringLiteral("true") : QStringLiteral("false")});
 }

@@ -1,7 +1,7 @@
 // The main window: the application's controller. It holds the saved
 // servers and the application settings, the UI texts and translators, the
-// menu bar it hands to the login window while nobody is logged in, and the
-// splitter that will host the embedded browser.
+// menu bar it hands to the login window while nobody is logged in, the
+// embedded browser, and the transfer core and local API it creates.
 #ifndef VELBROOK_SHELL_CMAINWINDOW_H
 #define VELBROOK_SHELL_CMAINWINDOW_H
 
@@ -10,9 +10,17 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
+class CApplication;
 class CLoginUI;
+class CWebEngineView;
+class HalvoCore;
+class HalvoHttpd;
+class HalvoPortal;
+class QTimer;
+class QWebEngineView;
 class CText;
 class QAction;
 class QActionGroup;
@@ -31,6 +39,26 @@ public:
     // Start-up steps, in the order the program calls them.
     void handle_setLoginUI(CLoginUI* login);
     void handle_createMainWindow();
+    void handle_createHalvoCore();
+    void handle_show(CApplication* cpp);
+
+    // The first connection, 100 ms after start-up, to the default server.
+    void handle_delayLogin();
+    void handle_default_connect();
+
+    // The embedded browser and the developer-tools view.
+    void handle_createWebEngine();
+    void handle_destroyWebEngine();
+    void handle_createBrowserDebuggerUI();
+
+    // The one shut-down path; runs its steps once however often it is asked.
+    void handle_exit_application();
+    // Deletes the tray icon when there is one.
+    void handle_deleteTray();
+    // Waits at most timeoutMs for the gate thread's teardown after the
+    // session closed; true when it finished. Without a hook nothing waits.
+    using GateTeardownWait = std::function<bool(int timeoutMs)>;
+    void handle_setGateTeardownWait(GateTeardownWait wait);
 
     // The application INI and ServerConfig.xml.
     void handle_readConfigINI();
@@ -53,8 +81,7 @@ public:
 
     static QString handle_getVersion();
 
-    // Commands whose targets (page load, dialogs, tray, browser, server
-    // switch and exit) come with the next part of the shell are recorded
+    // Commands whose targets (dialogs, tray) are not built yet are recorded
     // here, in order, and written to the debug stream.
     void handle_recordPending(const QString& command, const QStringList& args = {});
     // Each record: the command, then its arguments.
@@ -79,6 +106,12 @@ public:
     bool isLoggedIn() const { return m_loggedIn; }
     QString currentServerName() const { return m_serverName; }
     QString currentServerUrl() const { return m_serverUrl; }
+    CWebEngineView* webView() const { return m_browser; }
+    QWebEngineView* debuggerView() const { return m_debugger; }
+    HalvoCore* core() const { return m_core; }
+    HalvoHttpd* httpd() const { return m_httpd; }
+    bool isLoginPending() const { return m_loginPending; }
+    bool isExiting() const { return m_exiting; }
 
 signals:
     void sig_return();
@@ -87,24 +120,46 @@ signals:
     void sig_serversSaved();
 
 public slots:
+    void slot_delayLogin();
+    void slot_show();
     // Back to the login window's menu bar, nobody logged in.
     void slot_return();
     void slot_switch_language(int iLan);
-    void handle_load(QString sName, QString sUrl, bool isLogin);
+    // Virtual so that window tests without a browser engine can take the
+    // load over.
+    virtual void handle_load(QString sName, QString sUrl, bool isLogin);
     void slot_aboutUI();
     void slot_machineCode();
     void slot_checkupdate(bool checkType);
     void slot_actServer();
     void slot_exitServer();
+    void Slot_LoadUrlFinish(bool isSuccess);
+    void slot_browserActive();
 
 protected:
+    // The server of the last login page load.
+    void setCurrentServer(const QString& name, const QString& url)
+    {
+        m_serverName = name;
+        m_serverUrl = url;
+    }
+    bool eventFilter(QObject* obj, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void wheelEvent(QWheelEvent*) override {}
     void closeEvent(QCloseEvent*) override {}
 
 private:
+    // The saved servers' addresses, for the local API's origin check.
+    void handle_handServersToHttpd();
+
     QSplitter* m_splitter = nullptr;
     CLoginUI* m_login = nullptr;
+    CWebEngineView* m_browser = nullptr;
+    QWebEngineView* m_debugger = nullptr;
     ServerList m_servers;
+    HalvoCore* m_core = nullptr;
+    HalvoPortal* m_portal = nullptr;
+    HalvoHttpd* m_httpd = nullptr;
     std::unique_ptr<CText> m_texts;
     std::unique_ptr<QAction> m_actExitServer;
     std::unique_ptr<QMenu> m_serverMenu;
@@ -122,8 +177,12 @@ private:
     std::unique_ptr<QAction> m_actAbout;
     std::unique_ptr<QAction> m_actMachineCode;
     std::unique_ptr<QAction> m_actCheckUpdate;
+    bool m_loginPending = false;
     QString m_serverName;
     QString m_serverUrl;
+    QTimer* m_delayLoginTimer = nullptr;
+    bool m_exiting = false;
+    GateTeardownWait m_gateTeardownWait;
     QList<QStringList> m_pending;
 };
 

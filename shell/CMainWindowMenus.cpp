@@ -83,17 +83,3 @@ void CMainWindow::slot_checkupdate(bool checkType)
     handle_recordPending(QStringLiteral("slot_checkupdate"),
                          {checkType ? QStringLiteral("true") : QStringLiteral("false")});
 }
-
-void CMainWindow::slot_actServer()
-{
-    // The entry's object name is the server's name, its tooltip the URL.
-    auto* entry = qobject_cast<QAction*>(sender());
-    if (!entry)
-        return;
-    handle_recordPending(QStringLiteral("slot_actServer"), {entry->objectName(), entry->toolTip()});
-}
-
-void CMainWindow::slot_exitServer()
-{
-    handle_recordPending(QStringLiteral("slot_exitServer"));
-}

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -16,4 +18,15 @@ bool SaveScreenshot(QWidget* w, const QString& name)
     const QString dir = QStringLiteral(VELBROOK_SCREENSHOT_DIR);
     return QDir().mkpath(dir)
            && w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+bool SaveScreenImage(const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    QCoreApplication::processEvents();
+    const QString dir = QStringLiteral(VELBROOK_SCREENSHOT_DIR);
+    return QDir().mkpath(dir)
+           && screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }

@@ -11,4 +11,8 @@ class QWidget;
 // false when it could not be shown or saved.
 bool SaveScreenshot(QWidget* w, const QString& name);
 
+// Saves the whole screen (windows of other processes on this display, or
+// web content drawn by the browser engine, included).
+bool SaveScreenImage(const QString& name);
+
 #endif

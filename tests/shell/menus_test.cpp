@@ -35,10 +35,11 @@ TEST_F(ShellTest, MainWindowConstruction)
     EXPECT_EQ(mw->splitter()->orientation(), Qt::Vertical);
     EXPECT_FALSE(mw->isLoggedIn());
     EXPECT_EQ(CMainWindow::handle_getVersion(), QStringLiteral("3.0.0 Build 26"));
-    // The tray and the developer-tools view come with the rest of the shell.
-    ASSERT_GE(mw->pendingCommands().size(), 2);
+    // The tray comes with the dialogs; developer tools are off unless set.
+    ASSERT_GE(mw->pendingCommands().size(), 1);
     EXPECT_EQ(mw->pendingCommands().at(0), QStringList{"CMiniTray"});
-    EXPECT_EQ(mw->pendingCommands().at(1), QStringList{"handle_createBrowserDebuggerUI"});
+    EXPECT_EQ(mw->debuggerView(), nullptr);
+    EXPECT_EQ(mw->webView(), nullptr);
 }
 
 TEST_F(ShellTest, MenusBeforeLogin)
@@ -120,20 +121,27 @@ TEST_F(ShellTest, MenusAfterLoginAndReturn)
     EXPECT_EQ(Texts(bar->actions()), (QStringList{"Server", "Help"}));
 }
 
-// The entries hand their commands on; a server entry names its server.
+// The entries hand their commands on; a server entry loads its server, and
+// Exit server returns to the login window.
 TEST_F(ShellTest, MenuCommands)
 {
     WriteServerFile(ServerXml({{"Office", "https://alpha", false}}));
     StartShell();
     const int before = mw->pendingCommands().size();
     mw->serverGroup()->actions().at(0)->trigger();
+    mw->handle_alreay_login();
+    ASSERT_TRUE(mw->isLoggedIn());
     mw->exitServerAction()->trigger();
+    EXPECT_FALSE(mw->isLoggedIn());
+    EXPECT_FALSE(mw->isVisible());
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_FALSE(mw->exitServerAction()->isVisible());
+    EXPECT_EQ(login->menuWidget(), mw->sharedMenuBar());
     mw->aboutAction()->trigger();
     mw->machineCodeAction()->trigger();
     mw->checkUpdateAction()->trigger();
     EXPECT_EQ(mw->pendingCommands().mid(before),
-              (QList<QStringList>{{"slot_actServer", "Office", "https://alpha"},
-                                  {"slot_exitServer"},
+              (QList<QStringList>{{"handle_load", "Office", "https://alpha", "true"},
                                   {"CAboutUI"},
                                   {"CMachineCodeUI"},
                                   {"slot_checkupdate", "false"}}));

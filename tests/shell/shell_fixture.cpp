@@ -21,6 +21,14 @@ QString ServerMarks(const ServerList& list)
     return out.join(QStringLiteral("; "));
 }
 
+void RecordingMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
+{
+    // The server becomes the current one, as a load makes it.
+    setCurrentServer(sName, sUrl);
+    handle_recordPending(QStringLiteral("handle_load"),
+                         {sName, sUrl, isLogin ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
 void ShellTest::SetUp()
 {
     ASSERT_TRUE(m_home.isValid());
@@ -59,9 +67,9 @@ QByteArray ShellTest::ServerXml(const ServerList& servers)
     return ServerListXml(servers);
 }
 
-void ShellTest::StartShell()
+void ShellTest::StartShell(CMainWindow* window)
 {
-    mw = new CMainWindow;
+    mw = window ? window : new RecordingMainWindow;
     g_mw = mw;
     login = new CLoginUI;
     mw->handle_setLoginUI(login);

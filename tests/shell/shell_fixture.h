@@ -15,6 +15,13 @@
 // A server list as "name|url|1; name|url|0" (1: default), for comparisons.
 QString ServerMarks(const ServerList& list);
 
+// The main window without a browser engine: page loads are recorded as
+// "handle_load" commands (name, URL, "true"/"false") and go nowhere.
+class RecordingMainWindow : public CMainWindow {
+public:
+    void handle_load(QString sName, QString sUrl, bool isLogin) override;
+};
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -27,9 +34,11 @@ protected:
     // A ServerConfig.xml with these servers: {name, url, default}.
     static QByteArray ServerXml(const ServerList& servers);
 
-    // Main window, login window, menus, texts and the login window's
-    // first mode, as at start-up; the login window carries the menu bar.
-    void StartShell();
+    // Main window (recording its page loads), login window, menus, texts
+    // and the login window's first mode, as at start-up; the login window
+    // carries the menu bar.
+    // window: the main window to start with (null: a recording one).
+    void StartShell(CMainWindow* window = nullptr);
 
     // Saves a PNG of the widget into the build folder's screenshots.
     static void Screenshot(QWidget* w, const QString& name);

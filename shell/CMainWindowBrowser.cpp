@@ -1,0 +1,132 @@
+// The embedded browser: creating and dropping it, the login page load and
+// its result, and the developer-tools view.
+#include "shell/CMainWindow.h"
+
+#include "core/halvo_core.h"
+#include "shell/CLoginUI.h"
+#include "shell/CText.h"
+#include "shell/CWebEnginePage.h"
+#include "shell/CWebEngineView.h"
+
+#include <QDebug>
+#include <QKeyEvent>
+#include <QSplitter>
+#include <QUrl>
+#include <QWebEngineProfile>
+
+#include <cstdio>
+
+namespace {
+
+const char kDevToolsSetting[] = "VELBROOK_DEVTOOLS";
+const int kDevToolsPort = 9223;
+
+}  // namespace
+
+void CMainWindow::handle_createWebEngine()
+{
+    m_browser = new CWebEngineView(this);
+    auto* page = new CWebEnginePage(QWebEngineProfile::defaultProfile(), nullptr);
+    m_browser->setPage(page);
+    m_browser->handle_createPopMenu();
+    m_splitter->insertWidget(0, m_browser);
+    connect(page, SIGNAL(loadFinished(bool)), this, SLOT(Slot_LoadUrlFinish(bool)));
+}
+
+void CMainWindow::handle_destroyWebEngine()
+{
+    if (!m_browser)
+        return;
+    // The page has no parent and goes before its view.
+    QWebEnginePage* page = m_browser->page();
+    disconnect(page, SIGNAL(loadFinished(bool)), this, SLOT(Slot_LoadUrlFinish(bool)));
+    delete page;
+    delete m_browser;
+    m_browser = nullptr;
+}
+
+void CMainWindow::handle_createBrowserDebuggerUI()
+{
+    // Off unless the setting is on; then the engine serves its tools on the
+    // loopback address only.
+    if (qgetenv(kDevToolsSetting) != "1" || m_debugger)
+        return;
+    qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
+            QByteArrayLiteral("127.0.0.1:") + QByteArray::number(kDevToolsPort));
+    m_debugger = new QWebEngineView;
+    // Its page starts the engine, and with it the tools' server.
+    m_debugger->page();
+    m_splitter->addWidget(m_debugger);
+    m_debugger->hide();
+}
+
+void CMainWindow::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_F5 && m_debugger) {
+        m_debugger->load(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(kDevToolsPort)));
+        m_debugger->setVisible(!m_debugger->isVisible());
+        m_debugger->resize(width(), height() / 3);
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+void CMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
+{
+    qDebug() << "handle_load" << sName << sUrl << (isLogin ? "true" : "false");
+    if (m_login)
+        m_login->handle_setControlState(false);
+    if (sName.isEmpty() || sUrl.isEmpty() || !QUrl(sUrl, QUrl::TolerantMode).isValid()) {
+        if (m_login)
+            m_login->handle_setControlState(true);
+        return;
+    }
+    if (!sUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) &&
+        !sUrl.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        if (m_login) {
+            m_login->handle_setControlState(true);
+            m_login->handle_set_login_state(m_texts ? m_texts->ConnectFailed : QString());
+        }
+        return;
+    }
+    m_loginPending = true;
+    if (m_login)
+        m_login->handle_set_login_state(QStringLiteral("loading..."));
+    setCurrentServer(sName, sUrl);
+    if (!m_browser)
+        handle_createWebEngine();
+    const QString uuid = m_core ? m_core->Get_Deviceuuid() : QString();
+    // Joined as text: a URL ending in "/" keeps its slash.
+    m_browser->page()->setUrl(QUrl(sUrl + QStringLiteral("/app/login?uuid=") + uuid));
+}
+
+void CMainWindow::Slot_LoadUrlFinish(bool isSuccess)
+{
+    qDebug() << "Slot_LoadUrlFinish";
+    if (!m_browser)
+        return;
+    if (m_loginPending) {
+        std::printf("Slot_LoadUrlFinish %d\n", isSuccess ? 1 : 0);
+        std::fflush(stdout);
+        m_loginPending = false;
+        const QString failed = m_texts ? m_texts->ConnectFailed : QString();
+        if (!isSuccess) {
+            if (m_login)
+                m_login->handle_set_login_state(failed);
+        } else {
+            const QString title = m_browser->page()->title();
+            qDebug() << "1" << title;
+            if (title.contains(QLatin1String("halvo-enterprise")) ||
+                title.contains(QLatin1String("Velbrook"))) {
+                qDebug() << "2";
+                if (m_browser->url().toString() != QLatin1String("about:blank"))
+                    handle_alreay_login();
+                else if (m_login)
+                    m_login->handle_set_login_state(QStringLiteral("about:blank"));
+            } else if (m_login) {
+                m_login->handle_set_login_state(failed);
+            }
+        }
+    }
+    if (m_login)
+        m_login->handle_setControlState(true);
+}

@@ -1,0 +1,59 @@
+// velbrook-client: the desktop client program.
+#include "platform/launch_events.h"
+#include "platform/power_assertion.h"
+#include "platform/quit_signals.h"
+#include "platform/single_instance.h"
+#include "shell/CApplication.h"
+#include "shell/CLoginUI.h"
+#include "shell/CMainWindow.h"
+#include "shell/ShellGlobals.h"
+
+#include <QDebug>
+#include <QFont>
+
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    // The browser engine shares its OpenGL contexts with the widgets; this
+    // must be set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine's sandbox refuses to run as root.
+    const bool asRoot = geteuid() == 0;
+    if (asRoot)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    CApplication app(argc, argv);
+    if (asRoot)
+        qDebug() << "running as root: the browser engine's sandbox is switched off";
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // A second launch hands its document to the running client and ends.
+    SingleInstance instance;
+    const QString document = LaunchDocument(QCoreApplication::arguments());
+    if (instance.ForwardToRunning(document))
+        return 0;
+    if (!instance.Listen())
+        qDebug() << "second-launch channel not available";
+    QuitSignals quitSignals(&app);
+
+    TakePowerAssertion(QObject::tr("Velbrook is active"));
+
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+
+    auto* mw = new CMainWindow;
+    g_mw = mw;
+    auto* login = new CLoginUI;
+    mw->handle_setLoginUI(login);
+    mw->handle_createMainWindow();
+    mw->slot_switch_language(mw->language());
+    mw->handle_createHalvoCore();
+    mw->handle_show(&app);
+
+    // What macOS hands a program at launch: the document, then activation.
+    PostLaunchDocument(&app, QCoreApplication::arguments());
+    PostLaunchActivation(&app);
+    return app.exec();
+}

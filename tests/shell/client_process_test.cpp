@@ -1,0 +1,228 @@
+// The client program as a user starts it: under this test's X display,
+// against the development server, with a saved default server whose login
+// page a loopback page server answers; quit as the system asks a program
+// to quit (SIGTERM).
+#include "../httpd/api_test_support.h"
+#include "devserver/dev_server.h"
+#include "page_server.h"
+#include "qt_gtest_print.h"
+#include "screenshot.h"
+#include "shell/ServerListFile.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QProcess>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+int FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The program's output so far, read without blocking the event loop.
+struct Output {
+    QProcess& process;
+    QByteArray out;
+    QByteArray err;
+    void Read()
+    {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+    }
+    bool WaitFor(const QByteArray& stream, const QByteArray& text, int ms)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                Read();
+                return stream.contains(text);
+            },
+            ms);
+    }
+    bool WaitForOut(const QByteArray& text, int ms) { return WaitFor(out, text, ms); }
+    bool WaitForErr(const QByteArray& text, int ms) { return WaitFor(err, text, ms); }
+};
+
+// A fresh user for one run of the client: its folders, its saved servers,
+// its local API port and the environment the program starts with.
+struct ClientHome {
+    QTemporaryDir home;
+    int apiPort = FreePort();
+
+    QString AppData() const { return home.path() + QStringLiteral("/data/velbrook-client"); }
+    std::string CertificateFile() const { return (AppData() + QStringLiteral("/localhost.crt")).toStdString(); }
+    bool SaveServers(const ServerList& list) const
+    {
+        return QDir().mkpath(AppData())
+               && WriteServerListFile(AppData() + QStringLiteral("/ServerConfig.xml"), list);
+    }
+    QProcessEnvironment Environment() const
+    {
+        const QString runtime = home.path() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+        return env;
+    }
+};
+
+}  // namespace
+
+TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
+{
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    ASSERT_GT(home.apiPort, 8887);
+    const QString store = home.home.path() + QStringLiteral("/store");
+    ASSERT_TRUE(QDir().mkpath(store));
+
+    velbrook::devserver::Options o;
+    o.storeRoot = store.toStdString();
+    velbrook::devserver::DevServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+
+    // The login page answers late, so the login window can be seen first.
+    PageServer pages;
+    ASSERT_TRUE(pages.Start());
+    pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook test"),
+                                          "<h1>The web application's login page</h1>"),
+                  2500);
+    ASSERT_TRUE(home.SaveServers({{QStringLiteral("Other"), QStringLiteral("https://127.0.0.1:1"), false},
+                                  {QStringLiteral("Dev"), pages.BaseUrl(), true}}));
+
+    QProcessEnvironment env = home.Environment();
+    env.insert(QStringLiteral("HALVOKIT_STORE"), store);
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
+    ASSERT_TRUE(client.waitForStarted(10000));
+    Output output{client, {}, {}};
+
+    // The login window, while the default server's page loads.
+    ASSERT_TRUE(output.WaitForErr("handle_load", 20000)) << output.err.toStdString();
+    // (the first page load starts the browser engine, which holds the
+    // window's next frame back for a moment)
+    QTest::qWait(1000);
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-login-window-loading")));
+
+    ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 20000)) << output.err.toStdString();
+    ASSERT_TRUE(pages.Requests().value(0).startsWith(QStringLiteral("/app/login?uuid=")))
+        << pages.Requests().join(' ').toStdString();
+    QTest::qWait(1500);
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-main-window-logged-in")));
+
+    // The saved server's page activates a session (its origin is allowed).
+    ApiClient page(home.apiPort, home.CertificateFile());
+    page.origin = pages.BaseUrl().toStdString();
+    const QJsonObject body{{"protocol", "http"},
+                           {"domain", "127.0.0.1"},
+                           {"port", server.port()},
+                           {"token", "tok-1"},
+                           {"isForce", 0}};
+    const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
+    ASSERT_EQ(answer.value("error").toInt(-1), 0) << Json(answer);
+    // A page of a server that is not saved is refused.
+    ApiClient stranger(home.apiPort, home.CertificateFile());
+    stranger.origin = "http://127.0.0.1:1";
+    EXPECT_EQ(stranger.Get(Api("app")).status, 403);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    output.Read();
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    const QString out = QString::fromUtf8(output.out);
+    EXPECT_EQ(out.count(QStringLiteral("handle_exit_application")), 1) << out.toStdString();
+    // The session was closed, from the desktop, before the exit ended.
+    const int closed = out.indexOf(QStringLiteral("HalvoCore::CloseActiveApp"));
+    EXPECT_GE(closed, 0) << out.toStdString();
+    EXPECT_LT(closed, out.indexOf(QStringLiteral("handle_exit_application")));
+    EXPECT_TRUE(output.err.contains("CloseActiveApp 19 0")) << output.err.toStdString();
+}
+
+// A document handed at launch (the open-file event) starts browser mode
+// before the first connection: no load, no window, the local API serves.
+TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
+{
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    PageServer pages;
+    ASSERT_TRUE(pages.Start());
+    pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook")));
+    ASSERT_TRUE(home.SaveServers({{QStringLiteral("Dev"), pages.BaseUrl(), true}}));
+    QProcess client;
+    client.setProcessEnvironment(home.Environment());
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM),
+                 {QStringLiteral("velbrook://open?from=browser")});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    Output output{client, {}, {}};
+    ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
+    QTest::qWait(1000);
+    output.Read();
+    EXPECT_FALSE(output.err.contains("handle_load")) << output.err.toStdString();
+    EXPECT_TRUE(pages.Requests().isEmpty());
+    // Nothing of the client is on screen.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_EQ(screen.pixelColor(100, 100), QColor(Qt::black));
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-browser-mode-no-window")));
+    // The local API serves the ordinary browser.
+    ApiClient api(home.apiPort, home.CertificateFile());
+    EXPECT_EQ(api.Get(Api("app")).status, 200);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    output.Read();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(output.out).count(QStringLiteral("handle_exit_application")), 1);
+}
+
+// With the developer-tools setting on, the tools are served on the
+// loopback address only.
+TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
+{
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    QProcessEnvironment env = home.Environment();
+    env.insert(QStringLiteral("VELBROOK_DEVTOOLS"), QStringLiteral("1"));
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
+    ASSERT_TRUE(client.waitForStarted(10000));
+    Output output{client, {}, {}};
+    auto reachable = [](const QHostAddress& address) {
+        QTcpSocket probe;
+        probe.connectToHost(address, 9223);
+        return probe.waitForConnected(500);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reachable(QHostAddress::LocalHost); }, 20000));
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
+            EXPECT_FALSE(reachable(a)) << a.toString().toStdString();
+        }
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    output.Read();
+    EXPECT_EQ(client.exitCode(), 0);
+}
