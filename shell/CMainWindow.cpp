@@ -3,8 +3,11 @@
 #include "shell/CMainWindow.h"
 
 #include "resource/resource_init.h"
+#include "shell/CCheckUpdateUI.h"
 #include "shell/CLoginUI.h"
+#include "shell/CMiniTray.h"
 #include "shell/CText.h"
+#include "shell/CThread.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,7 +34,7 @@ CMainWindow::CMainWindow(QWidget* parent)
     handle_readServerXML();
     handle_readConfigINI();
 
-    handle_recordPending(QStringLiteral("CMiniTray"));
+    handle_createTray();
 
     resize(800, 600);
     // Application events (activation, the platform's quit) and the browser
@@ -91,7 +94,16 @@ void CMainWindow::slot_switch_language(int)
     handle_translator();
     if (m_login)
         m_login->handle_translator();
-    handle_recordPending(QStringLiteral("CMiniTray::handle_translator"));
+    if (m_tray)
+        m_tray->handle_translator();
+}
+
+void CMainWindow::handle_createTray()
+{
+    // Shown whatever the MiniTray setting says; without a tray host it
+    // simply does not appear (and does once a host comes up).
+    m_tray.reset(new CMiniTray);
+    m_tray->setVisible(true);
 }
 
 QString CMainWindow::handle_getVersion()
@@ -103,6 +115,13 @@ void CMainWindow::handle_recordPending(const QString& command, const QStringList
 {
     qDebug() << "pending:" << command << args;
     m_pending.append(QStringList{command} + args);
+}
+
+void CMainWindow::handle_exit_application()
+{
+    // The rest of the shut-down comes with the program's lifecycle.
+    m_tray.reset();
+    handle_recordPending(QStringLiteral("handle_exit_application"));
 }
 
 void CMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)

@@ -12,8 +12,12 @@
 
 #include <memory>
 
+class CCheckUpdateUI;
 class CLoginUI;
+class CMiniTray;
 class CText;
+class CThread;
+class HalvoCore;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -53,6 +57,12 @@ public:
 
     static QString handle_getVersion();
 
+    // The tray icon, made by the constructor and shown wherever the
+    // desktop has a tray host.
+    void handle_createTray();
+    // The one shut-down path; the tray's Quit reaches it from the event loop.
+    void handle_exit_application();
+
     // Commands whose targets (page load, dialogs, tray, browser, server
     // switch and exit) come with the next part of the shell are recorded
     // here, in order, and written to the debug stream.
@@ -79,6 +89,11 @@ public:
     bool isLoggedIn() const { return m_loggedIn; }
     QString currentServerName() const { return m_serverName; }
     QString currentServerUrl() const { return m_serverUrl; }
+    HalvoCore* core() const { return m_core; }
+    void handle_setCore(HalvoCore* core) { m_core = core; }
+    CMiniTray* tray() const { return m_tray.get(); }
+    CThread* updateWorker() const { return m_updateWorker.get(); }
+    CCheckUpdateUI* updateDialog() const { return m_updateDialog.get(); }
 
 signals:
     void sig_return();
@@ -105,6 +120,7 @@ private:
     QSplitter* m_splitter = nullptr;
     CLoginUI* m_login = nullptr;
     ServerList m_servers;
+    HalvoCore* m_core = nullptr;
     std::unique_ptr<CText> m_texts;
     std::unique_ptr<QAction> m_actExitServer;
     std::unique_ptr<QMenu> m_serverMenu;
@@ -124,6 +140,11 @@ private:
     std::unique_ptr<QAction> m_actCheckUpdate;
     QString m_serverName;
     QString m_serverUrl;
+    std::unique_ptr<CMiniTray> m_tray;
+    // Kept for the run; the dialog goes before its worker, whose thread
+    // drops the dialog's network objects.
+    std::unique_ptr<CThread> m_updateWorker;
+    std::unique_ptr<CCheckUpdateUI> m_updateDialog;
     QList<QStringList> m_pending;
 };
 

@@ -35,10 +35,10 @@ TEST_F(ShellTest, MainWindowConstruction)
     EXPECT_EQ(mw->splitter()->orientation(), Qt::Vertical);
     EXPECT_FALSE(mw->isLoggedIn());
     EXPECT_EQ(CMainWindow::handle_getVersion(), QStringLiteral("3.0.0 Build 26"));
-    // The tray and the developer-tools view come with the rest of the shell.
-    ASSERT_GE(mw->pendingCommands().size(), 2);
-    EXPECT_EQ(mw->pendingCommands().at(0), QStringList{"CMiniTray"});
-    EXPECT_EQ(mw->pendingCommands().at(1), QStringList{"handle_createBrowserDebuggerUI"});
+    EXPECT_NE(mw->tray(), nullptr);
+    // The developer-tools view comes with the rest of the shell.
+    ASSERT_GE(mw->pendingCommands().size(), 1);
+    EXPECT_EQ(mw->pendingCommands().at(0), QStringList{"handle_createBrowserDebuggerUI"});
 }
 
 TEST_F(ShellTest, MenusBeforeLogin)
@@ -121,6 +121,7 @@ TEST_F(ShellTest, MenusAfterLoginAndReturn)
 }
 
 // The entries hand their commands on; a server entry names its server.
+// (The Help entries open their dialogs: dialogs_test, update_check_test.)
 TEST_F(ShellTest, MenuCommands)
 {
     WriteServerFile(ServerXml({{"Office", "https://alpha", false}}));
@@ -128,15 +129,9 @@ TEST_F(ShellTest, MenuCommands)
     const int before = mw->pendingCommands().size();
     mw->serverGroup()->actions().at(0)->trigger();
     mw->exitServerAction()->trigger();
-    mw->aboutAction()->trigger();
-    mw->machineCodeAction()->trigger();
-    mw->checkUpdateAction()->trigger();
     EXPECT_EQ(mw->pendingCommands().mid(before),
               (QList<QStringList>{{"slot_actServer", "Office", "https://alpha"},
-                                  {"slot_exitServer"},
-                                  {"CAboutUI"},
-                                  {"CMachineCodeUI"},
-                                  {"slot_checkupdate", "false"}}));
+                                  {"slot_exitServer"}}));
 }
 
 TEST(DialogPlacement, CentredThirtyPixelsHigher)

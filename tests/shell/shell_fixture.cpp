@@ -2,15 +2,19 @@
 
 #include "platform/menu_bar_owner.h"
 #include "screenshot.h"
+#include "shell/DialogSeams.h"
 #include "shell/ServerListFile.h"
 #include "shell/ShellGlobals.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 QString ServerMarks(const ServerList& list)
 {
@@ -19,6 +23,30 @@ QString ServerMarks(const ServerList& list)
         out << e.name + QLatin1Char('|') + e.url + QLatin1Char('|')
                    + (e.isDefault ? QLatin1Char('1') : QLatin1Char('0'));
     return out.join(QStringLiteral("; "));
+}
+
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, find, act] {
+        QWidget* w = find();
+        const bool shown = w && w->isVisible();
+        if (!shown && !deadline.hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (shown)
+            act(w);
+        else
+            ADD_FAILURE() << "no window appeared";
+    });
+    timer->start(10);
+}
+
+void WhenModal(std::function<void(QWidget*)> act)
+{
+    WhenShown([] { return QApplication::activeModalWidget(); }, std::move(act));
 }
 
 void ShellTest::SetUp()
@@ -32,6 +60,8 @@ void ShellTest::SetUp()
 
 void ShellTest::TearDown()
 {
+    SetRunDialogHook({});
+    SetOpenUrlHook({});
     delete login;
     delete mw;
     login = nullptr;

@@ -10,10 +10,20 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 // A server list as "name|url|1; name|url|0" (1: default), for comparisons.
 QString ServerMarks(const ServerList& list);
+
+class QWidget;
+
+// Once find() names a visible window (polled from the event loop, up to
+// 5 s), act(window) runs; act must close a modal window it was given.
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act);
+// The same for the running modal dialog.
+void WhenModal(std::function<void(QWidget*)> act);
 
 class ShellTest : public ::testing::Test {
 protected:
