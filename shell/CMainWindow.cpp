@@ -98,14 +98,6 @@ void CMainWindow::slot_switch_language(int)
         m_tray->handle_translator();
 }
 
-void CMainWindow::handle_createTray()
-{
-    // Shown whatever the MiniTray setting says; without a tray host it
-    // simply does not appear (and does once a host comes up).
-    m_tray.reset(new CMiniTray);
-    m_tray->setVisible(true);
-}
-
 QString CMainWindow::handle_getVersion()
 {
     return QStringLiteral("3.0.0 Build 26");
@@ -115,13 +107,6 @@ void CMainWindow::handle_recordPending(const QString& command, const QStringList
 {
     qDebug() << "pending:" << command << args;
     m_pending.append(QStringList{command} + args);
-}
-
-void CMainWindow::handle_exit_application()
-{
-    // The rest of the shut-down comes with the program's lifecycle.
-    m_tray.reset();
-    handle_recordPending(QStringLiteral("handle_exit_application"));
 }
 
 void CMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)

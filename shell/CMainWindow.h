@@ -62,6 +62,8 @@ public:
     void handle_createTray();
     // The one shut-down path; the tray's Quit reaches it from the event loop.
     void handle_exit_application();
+    // Deletes the tray icon when there is one.
+    void handle_deleteTray();
 
     // Commands whose targets (page load, dialogs, tray, browser, server
     // switch and exit) come with the next part of the shell are recorded
