@@ -10,6 +10,7 @@
 #include "shell/CThread.h"
 #include "shell/DialogSeams.h"
 #include "shell/ReleaseManifest.h"
+#include "shell/ShellGlobals.h"
 
 #include <QAction>
 #include <QLabel>
@@ -301,6 +302,41 @@ TEST_F(UpdateCheckTest, SlowServerTimesOut)
     ASSERT_TRUE(Check());
     ASSERT_EQ(m_shown.size(), 1);
     EXPECT_EQ(m_shown[0].message, QStringLiteral("Check update failed"));
+}
+
+// The main window goes (its dialog first, then the worker) while an answer
+// is on its way: the reply is dropped on the worker thread and nothing
+// reaches the deleted dialog.
+TEST_F(UpdateCheckTest, DialogGoneWhileAnswerPending)
+{
+    Rule slow = Rule::fixed(200, Manifest("4.0.0", "https://127.0.0.1/dl"));
+    slow.delayMs = 400;
+    m_server->script("GET", kManifestPath, slow);
+    mw->checkUpdateAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->requestCount("GET", kManifestPath) == 1; },
+                                10000));
+    delete login;
+    login = nullptr;
+    delete mw; // the hooks stay: a late dialog would be recorded, not run
+    mw = nullptr;
+    g_mw = nullptr;
+    QTest::qWait(700);
+    EXPECT_TRUE(m_shown.isEmpty());
+}
+
+// With the quiet flag only a newer version is shown.
+TEST_F(UpdateCheckTest, QuietDialogShowsOnlyANewerVersion)
+{
+    CCheckUpdateUI quiet(true);
+    QSignalSpy answers(&quiet, &CCheckUpdateUI::sig_answered);
+    quiet.replyFinished(404, "<html></html>");
+    quiet.replyFinished(200, QByteArray::fromStdString(Manifest("3.0.0", nullptr)));
+    EXPECT_TRUE(m_shown.isEmpty());
+    EXPECT_EQ(quiet.messageLabel()->text(), QStringLiteral("You are using the latest version"));
+    quiet.replyFinished(200, QByteArray::fromStdString(Manifest("3.1.0", "https://127.0.0.1/dl")));
+    ASSERT_EQ(m_shown.size(), 1);
+    EXPECT_EQ(m_shown[0].version, QStringLiteral("3.1.0"));
+    EXPECT_EQ(answers.size(), 3);
 }
 
 TEST(ReleaseManifest, UrlFromTheReleaseHost)
