@@ -6,7 +6,9 @@
 
 #include "shell/CCombox.h"
 #include "shell/CMainWindow.h"
+#include "shell/CSwitchModeUI.h"
 #include "shell/DialogPlacement.h"
+#include "shell/DialogSeams.h"
 #include "shell/ItemWidgetFile.h"
 #include "shell/ServerEntry.h"
 #include "shell/ShellGlobals.h"
@@ -143,10 +145,9 @@ void CLoginUI::slot_checkbox_auto_connect(bool isChecked)
 
 void CLoginUI::slot_exitBrowserModel()
 {
-    // The confirmation opens centred on this window, 30 px higher.
-    if (g_mw) {
-        const QPoint at = DialogPosition(geometry(), QSize(310, 170));
-        g_mw->handle_recordPending(QStringLiteral("CSwitchModeUI"),
-                                   {QString::number(at.x()), QString::number(at.y())});
-    }
+    // The confirmation opens centred on this window, 30 px higher; it
+    // performs the switch itself when confirmed.
+    CSwitchModeUI dialog(nullptr);
+    dialog.move(DialogPosition(geometry(), dialog.size()));
+    RunDialog(&dialog);
 }

@@ -4,9 +4,12 @@
 
 #include "platform/browser_active.h"
 #include "resource/resource_init.h"
+#include "shell/CCheckUpdateUI.h"
 #include "shell/CLoginUI.h"
+#include "shell/CMiniTray.h"
 #include "shell/CText.h"
 #include "shell/CWebEngineView.h"
+#include "shell/CThread.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,7 +36,7 @@ CMainWindow::CMainWindow(QWidget* parent)
     handle_readServerXML();
     handle_readConfigINI();
 
-    handle_recordPending(QStringLiteral("CMiniTray"));
+    handle_createTray();
 
     resize(800, 600);
     // Activation and the platform's quit arrive as application events.
@@ -103,16 +106,11 @@ void CMainWindow::slot_switch_language(int)
         m_browser->handle_translator();
     if (m_login)
         m_login->handle_translator();
-    handle_recordPending(QStringLiteral("CMiniTray::handle_translator"));
+    if (m_tray)
+        m_tray->handle_translator();
 }
 
 QString CMainWindow::handle_getVersion()
 {
     return QStringLiteral("3.0.0 Build 26");
-}
-
-void CMainWindow::handle_recordPending(const QString& command, const QStringList& args)
-{
-    qDebug() << "pending:" << command << args;
-    m_pending.append(QStringList{command} + args);
 }

@@ -14,14 +14,17 @@
 #include <memory>
 
 class CApplication;
+class CCheckUpdateUI;
 class CLoginUI;
+class CMiniTray;
 class CWebEngineView;
-class HalvoCore;
 class HalvoHttpd;
 class HalvoPortal;
 class QTimer;
 class QWebEngineView;
 class CText;
+class CThread;
+class HalvoCore;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -81,11 +84,9 @@ public:
 
     static QString handle_getVersion();
 
-    // Commands whose targets (dialogs, tray) are not built yet are recorded
-    // here, in order, and written to the debug stream.
-    void handle_recordPending(const QString& command, const QStringList& args = {});
-    // Each record: the command, then its arguments.
-    const QList<QStringList>& pendingCommands() const { return m_pending; }
+    // The tray icon, made by the constructor and shown wherever the
+    // desktop has a tray host.
+    void handle_createTray();
 
     // What the login window and the dialogs reach through g_mw.
     ServerList& servers() { return m_servers; }
@@ -112,6 +113,10 @@ public:
     HalvoHttpd* httpd() const { return m_httpd; }
     bool isLoginPending() const { return m_loginPending; }
     bool isExiting() const { return m_exiting; }
+    void handle_setCore(HalvoCore* core) { m_core = core; }
+    CMiniTray* tray() const { return m_tray.get(); }
+    CThread* updateWorker() const { return m_updateWorker.get(); }
+    CCheckUpdateUI* updateDialog() const { return m_updateDialog.get(); }
 
 signals:
     void sig_return();
@@ -183,7 +188,11 @@ private:
     QTimer* m_delayLoginTimer = nullptr;
     bool m_exiting = false;
     GateTeardownWait m_gateTeardownWait;
-    QList<QStringList> m_pending;
+    std::unique_ptr<CMiniTray> m_tray;
+    // Kept for the run; the dialog goes before its worker, whose thread
+    // drops the dialog's network objects.
+    std::unique_ptr<CThread> m_updateWorker;
+    std::unique_ptr<CCheckUpdateUI> m_updateDialog;
 };
 
 #endif

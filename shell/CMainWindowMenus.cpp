@@ -1,9 +1,14 @@
 // The main window's menus, their texts and commands, and where dialogs open.
 #include "shell/CMainWindow.h"
 
+#include "shell/CAboutUI.h"
+#include "shell/CCheckUpdateUI.h"
 #include "shell/CLoginUI.h"
+#include "shell/CMachineCodeUI.h"
 #include "shell/CText.h"
+#include "shell/CThread.h"
 #include "shell/DialogPlacement.h"
+#include "shell/DialogSeams.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -70,16 +75,26 @@ void CMainWindow::handle_placeDialog(QWidget* dialog) const
 
 void CMainWindow::slot_aboutUI()
 {
-    handle_recordPending(QStringLiteral("CAboutUI"));
+    CAboutUI dialog(nullptr);
+    handle_placeDialog(&dialog);
+    RunDialog(&dialog);
 }
 
 void CMainWindow::slot_machineCode()
 {
-    handle_recordPending(QStringLiteral("CMachineCodeUI"));
+    CMachineCodeUI dialog(nullptr);
+    handle_placeDialog(&dialog);
+    RunDialog(&dialog);
 }
 
 void CMainWindow::slot_checkupdate(bool checkType)
 {
-    handle_recordPending(QStringLiteral("slot_checkupdate"),
-                         {checkType ? QStringLiteral("true") : QStringLiteral("false")});
+    if (!m_updateWorker)
+        m_updateWorker.reset(new CThread);
+    if (!m_updateDialog)
+        m_updateDialog.reset(new CCheckUpdateUI(checkType, nullptr));
+    // Placed now, shown when the answer asks for it.
+    handle_placeDialog(m_updateDialog.get());
+    m_updateWorker->handle_setDialog(m_updateDialog.get());
+    emit m_updateWorker->sig_StartCheck();
 }

@@ -2,11 +2,13 @@
 
 #include "shell/CCombox.h"
 #include "shell/CText.h"
+#include "shell/DialogSeams.h"
 #include "shell/ServerEntry.h"
 #include "shell/ShellGlobals.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -196,12 +198,18 @@ TEST_F(ShellTest, LoginWindowModes)
     // The browser-mode link asks for the confirmation, centred on this
     // window 30 px higher.
     login->handle_switch_brower_model(true);
+    QStringList shown;
+    SetRunDialogHook([&](QDialog* d) {
+        shown << QString::fromLatin1(d->metaObject()->className()) << QString::number(d->x())
+              << QString::number(d->y());
+        return 0;
+    });
     QTest::mouseClick(login->browserModeLink(), Qt::LeftButton);
+    SetRunDialogHook({});
     const QRect g = login->geometry();
-    ASSERT_FALSE(mw->pendingCommands().isEmpty());
-    EXPECT_EQ(mw->pendingCommands().last(),
-              (QStringList{"CSwitchModeUI", QString::number(g.x() + 250 - 155),
-                           QString::number(g.y() + 296 - 85 - 30)}));
+    EXPECT_EQ(shown, (QStringList{"CSwitchModeUI", QString::number(g.x() + 250 - 155),
+                                  QString::number(g.y() + 296 - 85 - 30)}));
+    EXPECT_TRUE(login->isBrowserMode()); // nothing confirmed
 }
 
 // Without saved servers: new-server mode; its link leads to an empty chooser.

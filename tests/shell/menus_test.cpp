@@ -35,9 +35,8 @@ TEST_F(ShellTest, MainWindowConstruction)
     EXPECT_EQ(mw->splitter()->orientation(), Qt::Vertical);
     EXPECT_FALSE(mw->isLoggedIn());
     EXPECT_EQ(CMainWindow::handle_getVersion(), QStringLiteral("3.0.0 Build 26"));
-    // The tray comes with the dialogs; developer tools are off unless set.
-    ASSERT_GE(mw->pendingCommands().size(), 1);
-    EXPECT_EQ(mw->pendingCommands().at(0), QStringList{"CMiniTray"});
+    EXPECT_NE(mw->tray(), nullptr);
+    // Developer tools are off unless set.
     EXPECT_EQ(mw->debuggerView(), nullptr);
     EXPECT_EQ(mw->webView(), nullptr);
 }
@@ -122,12 +121,13 @@ TEST_F(ShellTest, MenusAfterLoginAndReturn)
 }
 
 // The entries hand their commands on; a server entry loads its server, and
-// Exit server returns to the login window.
+// Exit server returns to the login window. (The Help entries open their
+// dialogs: dialogs_test, update_check_test.)
 TEST_F(ShellTest, MenuCommands)
 {
     WriteServerFile(ServerXml({{"Office", "https://alpha", false}}));
     StartShell();
-    const int before = mw->pendingCommands().size();
+    const int before = Loads().size();
     mw->serverGroup()->actions().at(0)->trigger();
     mw->handle_alreay_login();
     ASSERT_TRUE(mw->isLoggedIn());
@@ -137,14 +137,7 @@ TEST_F(ShellTest, MenuCommands)
     EXPECT_TRUE(login->isVisible());
     EXPECT_FALSE(mw->exitServerAction()->isVisible());
     EXPECT_EQ(login->menuWidget(), mw->sharedMenuBar());
-    mw->aboutAction()->trigger();
-    mw->machineCodeAction()->trigger();
-    mw->checkUpdateAction()->trigger();
-    EXPECT_EQ(mw->pendingCommands().mid(before),
-              (QList<QStringList>{{"handle_load", "Office", "https://alpha", "true"},
-                                  {"CAboutUI"},
-                                  {"CMachineCodeUI"},
-                                  {"slot_checkupdate", "false"}}));
+    EXPECT_EQ(Loads().mid(before), (QList<QStringList>{{"Office", "https://alpha", "true"}}));
 }
 
 TEST(DialogPlacement, CentredThirtyPixelsHigher)

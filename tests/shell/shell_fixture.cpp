@@ -2,15 +2,19 @@
 
 #include "platform/menu_bar_owner.h"
 #include "screenshot.h"
+#include "shell/DialogSeams.h"
 #include "shell/ServerListFile.h"
 #include "shell/ShellGlobals.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 QString ServerMarks(const ServerList& list)
 {
@@ -25,8 +29,31 @@ void RecordingMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
 {
     // The server becomes the current one, as a load makes it.
     setCurrentServer(sName, sUrl);
-    handle_recordPending(QStringLiteral("handle_load"),
-                         {sName, sUrl, isLogin ? QStringLiteral("true") : QStringLiteral("false")});
+    loads.append({sName, sUrl, isLogin ? QStringLiteral("true") : QStringLiteral("false")});
+}
+
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    const QDeadlineTimer deadline(5000);
+    QObject::connect(timer, &QTimer::timeout, [timer, deadline, find, act] {
+        QWidget* w = find();
+        const bool shown = w && w->isVisible();
+        if (!shown && !deadline.hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (shown)
+            act(w);
+        else
+            ADD_FAILURE() << "no window appeared";
+    });
+    timer->start(10);
+}
+
+void WhenModal(std::function<void(QWidget*)> act)
+{
+    WhenShown([] { return QApplication::activeModalWidget(); }, std::move(act));
 }
 
 void ShellTest::SetUp()
@@ -40,6 +67,8 @@ void ShellTest::SetUp()
 
 void ShellTest::TearDown()
 {
+    SetRunDialogHook({});
+    SetOpenUrlHook({});
     delete login;
     delete mw;
     login = nullptr;
@@ -86,10 +115,6 @@ void ShellTest::Screenshot(QWidget* w, const QString& name)
 
 QList<QStringList> ShellTest::Loads() const
 {
-    QList<QStringList> loads;
-    for (const QStringList& c : mw->pendingCommands()) {
-        if (c.value(0) == QLatin1String("handle_load"))
-            loads.append(c.mid(1));
-    }
-    return loads;
+    auto* recording = dynamic_cast<RecordingMainWindow*>(mw);
+    return recording ? recording->loads : QList<QStringList>{};
 }

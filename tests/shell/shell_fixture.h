@@ -10,6 +10,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 // A server list as "name|url|1; name|url|0" (1: default), for comparisons.
@@ -20,7 +22,16 @@ QString ServerMarks(const ServerList& list);
 class RecordingMainWindow : public CMainWindow {
 public:
     void handle_load(QString sName, QString sUrl, bool isLogin) override;
+    QList<QStringList> loads;
 };
+
+class QWidget;
+
+// Once find() names a visible window (polled from the event loop, up to
+// 5 s), act(window) runs; act must close a modal window it was given.
+void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act);
+// The same for the running modal dialog.
+void WhenModal(std::function<void(QWidget*)> act);
 
 class ShellTest : public ::testing::Test {
 protected:
