@@ -15,6 +15,7 @@
 #include "shell/ShellGlobals.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
@@ -135,7 +136,10 @@ void CMainWindow::handle_default_connect()
 bool CMainWindow::eventFilter(QObject* obj, QEvent* e)
 {
     if (e->type() == QEvent::ApplicationActivate) {
-        if (!g_isBrowseStartup && !(m_login && m_login->isBrowserMode())) {
+        // On X11 our own popup (the tray menu) activates the application
+        // too; showing a window then would close the popup under the user.
+        const bool ownPopup = QApplication::activePopupWidget() != nullptr;
+        if (!ownPopup && !g_isBrowseStartup && !(m_login && m_login->isBrowserMode())) {
             if (m_loggedIn)
                 setVisible(true);
             else if (m_login)
