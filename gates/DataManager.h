@@ -117,6 +117,9 @@ public:
     // Takes the gate's paths out of both queues; paths of a gate nested
     // inside it stay.
     void RemoveTGChangedQueue(const QString& tgPath);
+    // Puts a queued folder last, so that a folder that cannot be finished
+    // yet does not hold up the others; false when it is not queued.
+    bool MoveChangedDirToBack(const QString& path);
 
     // Turns a gate folder's listing (GetFilesInDir with the gate's options)
     // into new waiting files of the gate and returns copies of them, in
@@ -124,11 +127,20 @@ public:
     // the same path, type, size and gate, and entries already waiting, are
     // not taken again (a waiting file takes the new size). Sets *again when
     // a size could not be read or something was added; never clears it.
+    // The files whose size could not be read are appended to unreadable.
     QList<DispatchLiveFile> FindAndAddNewDispatchFile(const QString& tgPath, const QList<QFileInfo>& entries,
-                                                      bool* again);
+                                                      bool* again, QStringList* unreadable = nullptr);
 
     // Copies of the gate's waiting files, in the order they were found.
     QList<DispatchLiveFile> GetDispatchLiveFiles(const QString& tgPath);
+    // Takes the waiting files that pick selects out of the gate with exactly
+    // tgPath and returns them in order. pick runs under the gate-list mutex
+    // and the gate's write lock: it must not call into the registry.
+    QList<DispatchLiveFile> TakeDispatchLiveFiles(const QString& tgPath,
+                                                  const std::function<bool(const DispatchLiveFile&)>& pick);
+    // The first waiting file (type 1) with exactly path takes the size and
+    // modification time given; false when no such file waits.
+    bool RefreshDispatchLiveFile(const QString& tgPath, const QString& path, quint64 size, qint64 lastModifiedTime);
 
     // Runs visit with the gate-list mutex held, over the gates in priority
     // order: the packaging pass, which locks a gate itself and may change
@@ -157,6 +169,9 @@ private:
     // Puts the store into the map under tgPath; a store already there is
     // deleted. Caller holds no registry lock.
     void InsertFileStore(const QString& tgPath, TGFileDao* store);
+    // Runs edit on the waiting files of the gate with exactly tgPath under
+    // the gate-list mutex and the gate's write lock; false when no gate.
+    bool EditLiveFiles(const QString& tgPath, const std::function<void(QList<DispatchLiveFile*>&)>& edit);
 
     TGRecordDao* m_recordStore = nullptr;
 

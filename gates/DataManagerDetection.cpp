@@ -69,7 +69,7 @@ private:
 } // namespace
 
 QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tgPath, const QList<QFileInfo>& entries,
-                                                               bool* again)
+                                                               bool* again, QStringList* unreadable)
 {
     // 1. One candidate per entry, in listing order.
     QVector<DispatchLiveFile> candidates;
@@ -92,6 +92,8 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
                 // Gone or unreadable for now: the folder is listed again.
                 if (again != nullptr)
                     *again = true;
+                if (unreadable != nullptr)
+                    unreadable->append(path);
                 continue;
             }
             if (path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1) == kDSStore)

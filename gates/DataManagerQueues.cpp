@@ -192,3 +192,12 @@ void DataManager::RemoveTGChangedQueue(const QString& tgPath)
     m_changedFiles.TakeIf(owned);
     m_changedDirs.TakeIf(owned);
 }
+
+bool DataManager::MoveChangedDirToBack(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (!m_changedDirs.Remove(path))
+        return false;
+    m_changedDirs.Add(path);
+    return true;
+}

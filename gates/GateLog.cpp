@@ -52,6 +52,11 @@ QString GateLogFilePath(const QString& tgPath, const QDate& day)
 
 bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QString& text)
 {
+    return AppendGateLogLines(tgPath, level, when, QStringList{text});
+}
+
+bool AppendGateLogLines(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QStringList& texts)
+{
     if (tgPath.isEmpty())
         return false;
     const QString dir = GateLogDir(tgPath);
@@ -62,19 +67,28 @@ bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& w
         if (!QDir(GateConfigDir(tgPath)).mkdir(QStringLiteral("tglog")) && !QFileInfo(dir).isDir())
             return false;
     }
-    // O_APPEND and one write per line: lines of other threads and
-    // processes land after it, never over it.
+    // O_APPEND and one write for all lines: lines of other threads and
+    // processes land after them, never over them.
     const QByteArray file = QFile::encodeName(GateLogFilePath(tgPath, when.date()));
     const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const QByteArray line = GateLogLine(level, when, text);
-    ssize_t written;
-    do {
-        written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
-    } while (written < 0 && errno == EINTR);
+    QByteArray head = GateLogLine(level, when, QString());
+    head.chop(1);
+    QByteArray lines;
+    for (const QString& text : texts)
+        lines += head + text.toUtf8() + '\n';
+    qint64 done = 0;
+    while (done < lines.size()) {
+        const ssize_t written = ::write(fd, lines.constData() + done, static_cast<size_t>(lines.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += written;
+    }
     ::close(fd);
-    return written == line.size();
+    return done == lines.size();
 }
 
 void LogInfo(const QString& tgPath, const QString& text)
@@ -85,4 +99,10 @@ void LogInfo(const QString& tgPath, const QString& text)
 void LogError(const QString& tgPath, const QString& text)
 {
     AppendGateLog(tgPath, GateLogLevel::Error, QDateTime::currentDateTime(), text);
+}
+
+void LogInfoLines(const QString& tgPath, const QStringList& texts)
+{
+    if (!texts.isEmpty())
+        AppendGateLogLines(tgPath, GateLogLevel::Info, QDateTime::currentDateTime(), texts);
 }

@@ -6,9 +6,13 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 void LogInfo(const QString& tgPath, const QString& text);
 void LogError(const QString& tgPath, const QString& text);
+// Information lines of one moment, appended together: what a pass over a
+// big folder found costs one write, not one per file.
+void LogInfoLines(const QString& tgPath, const QStringList& texts);
 
 enum class GateLogLevel { Info, Error };
 
@@ -19,3 +23,4 @@ QByteArray GateLogLine(GateLogLevel level, const QDateTime& when, const QString&
 QString GateLogFilePath(const QString& tgPath, const QDate& day);
 // Appends the line at that time; false when nothing was written.
 bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QString& text);
+bool AppendGateLogLines(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QStringList& texts);
