@@ -235,6 +235,27 @@ TEST_F(GateSession, EventStateTable)
     EXPECT_EQ(RowState(gate, "b.txt"), TG_FILE_WAITING);
 }
 
+TEST_F(GateSession, SuccessClimbsFolderByFolderAndStopsWithTheGate)
+{
+    const QString gate = AddGate("g", TG_UPLOADED_KEEP);
+    WriteFile(gate + "/sub/deep/a.txt", "a");
+    WriteFile(gate + "/sub/b.txt", "b");
+    AddRow(gate, "sub/deep/a.txt", "A");
+    AddRow(gate, "sub/b.txt", "B");
+    Start();
+    emit hcore.sig_tgFile_uploadFinish(gate, "A");
+    ASSERT_TRUE(WaitCount(Icon(gate + "/sub/deep", 80), 1));
+    Flush();
+    EXPECT_EQ(Count(Icon(gate + "/sub", 80)), 0) << "b.txt is not done yet";
+    emit hcore.sig_tgFile_uploadFinish(gate, "B");
+    ASSERT_TRUE(WaitCount(Icon(gate, 80), 1));
+    EXPECT_EQ(Count(Icon(gate + "/sub", 80)), 1);
+    // The reports of the gate's own icon run through and end there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Flush();
+    EXPECT_EQ(Count(Icon(m_tmp.path(), 80)), 0) << "never above the gate";
+}
+
 TEST_F(GateSession, UploadedOptionTable)
 {
     const QString keep = AddGate("keep", TG_UPLOADED_KEEP);
