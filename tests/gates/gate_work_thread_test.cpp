@@ -102,15 +102,16 @@ protected:
         QList<TGFile*> l{&f};
         EXPECT_TRUE(store.InsertTGFile(&l));
     }
-    // state of each row of the file, by path relative to the gate; -1 none.
-    int RowState(const QString& gate, const QString& rel)
+    // The state of the row AddRow wrote for the file; -1 when it is gone
+    // (a row of a later package does not count).
+    int RowState(const QString& gate, const QString& rel, const QString& fileID)
     {
         TGFileDao store(GateFileDbPath(gate));
         QList<TGFile*> rows;
         store.SearchTGFile(&rows);
         int state = -1;
         for (const TGFile* r : rows) {
-            if (r->tgfpath_Abs == gate + "/" + rel)
+            if (r->tgfid == "row-" + fileID + "-" + rel)
                 state = r->tgfstate;
         }
         DeleteRecords(rows);
@@ -220,8 +221,8 @@ TEST_F(GateSession, EventStateTable)
         else
             emit hcore.sig_tgFile_uploadFinish(path, s.fileID);
         Flush();
-        EXPECT_EQ(RowState(gate, "a.txt"), s.stateA);
-        EXPECT_EQ(RowState(gate, "b.txt"), TG_FILE_WAITING);
+        EXPECT_EQ(RowState(gate, "a.txt", "F1"), s.stateA);
+        EXPECT_EQ(RowState(gate, "b.txt", "F2"), TG_FILE_WAITING);
         if (s.icon != 0) {
             EXPECT_TRUE(WaitCount(Icon(gate + "/a.txt", s.icon), before + 1));
         }
@@ -232,7 +233,7 @@ TEST_F(GateSession, EventStateTable)
     emit hcore.sig_tgFile_uploadFinish(gate, "F2");
     emit hcore.sig_tgFile_uploadStart(gate, "F2");
     Flush();
-    EXPECT_EQ(RowState(gate, "b.txt"), TG_FILE_WAITING);
+    EXPECT_EQ(RowState(gate, "b.txt", "F2"), TG_FILE_WAITING);
 }
 
 TEST_F(GateSession, SuccessClimbsFolderByFolderAndStopsWithTheGate)
@@ -306,7 +307,7 @@ TEST_F(GateSession, UploadedOptionTable)
         emit hcore.sig_tgFile_uploadFinish(c.gate, c.fileID);
         Flush();
         EXPECT_EQ(QFileInfo::exists(c.gate + "/" + c.rel), c.stays);
-        EXPECT_EQ(RowState(c.gate, c.rel), c.row);
+        EXPECT_EQ(RowState(c.gate, c.rel, c.fileID), c.row);
         if (!c.sent.isEmpty()) {
             EXPECT_TRUE(QFileInfo::exists(c.gate + "/" + c.sent));
         }
@@ -315,8 +316,10 @@ TEST_F(GateSession, UploadedOptionTable)
     EXPECT_FALSE(QFileInfo::exists(move + "/s"));
     EXPECT_FALSE(QFileInfo::exists(move + "/Sent/touched.txt"));
     EXPECT_EQ(ReadFile(del + "/grown.txt"), "2");
-    // Without their rows the changed files are found and sent again.
+    // Without their rows the changed files are found and sent again (the
+    // sender makes the next package once an upload event comes).
     EXPECT_TRUE(WaitUntil([&] {
+        emit hcore.sig_tgFile_uploadInterrupt(del, "no such file");
         const QStringList sent = core->PackagedPaths();
         return sent.contains(del + "/grown.txt") && sent.contains(move + "/touched.txt");
     })) << core->PackagedPaths().join(", ").toStdString()
@@ -346,14 +349,16 @@ TEST_F(GateSession, FailedMoveOrRemovalKeepsTheOnlyCopyAndIsNotSentAgain)
     EXPECT_EQ(ReadFile(move + "/direct.txt"), "only copy");
     EXPECT_EQ(ReadFile(move + "/sub/n.txt"), "only copy too");
     EXPECT_EQ(ReadFile(del + "/r.txt"), "stays");
-    EXPECT_EQ(RowState(move, "direct.txt"), TG_FILE_SUCCESS) << "the row stays: no new upload";
-    EXPECT_EQ(RowState(move, "sub/n.txt"), TG_FILE_SUCCESS);
-    EXPECT_EQ(RowState(del, "r.txt"), TG_FILE_SUCCESS);
+    EXPECT_EQ(RowState(move, "direct.txt", "A"), TG_FILE_SUCCESS) << "the row stays: no new upload";
+    EXPECT_EQ(RowState(move, "sub/n.txt", "B"), TG_FILE_SUCCESS);
+    EXPECT_EQ(RowState(del, "r.txt", "C"), TG_FILE_SUCCESS);
     const QString log = QString::fromUtf8(ReadFile(GateLogFilePath(del, QDate::currentDate())));
     EXPECT_EQ(log.count("[Move2Sent] remove file " + del + "/r.txt failed"), 2);
 
     // A new file proves detection runs; the kept ones never join it.
-    WriteFile(move + "/new.txt", "new");
+    // Dropped whole (a file seen while still empty waits for another wake).
+    WriteFile(m_tmp.path() + "/new.txt", "new");
+    ASSERT_TRUE(QFile::rename(m_tmp.path() + "/new.txt", move + "/new.txt"));
     ASSERT_TRUE(WaitUntil([&] { return core->PackagedPaths().contains(move + "/new.txt"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));  // more than two rescans
     const QStringList sent = core->PackagedPaths();
@@ -390,9 +395,11 @@ TEST_F(GateSession, CloseWhileTheSenderIsInsideACoreCall)
 {
     const QString gate = AddGate("g", TG_UPLOADED_MOVE_TO_SENT);
     core->taskDelayMs = 800;  // the core's task creation with its server retries
-    Start();
+    // Found by the activation's scan (it came while no session was active).
     WriteFile(gate + "/late.txt", "late");
-    ASSERT_TRUE(WaitUntil([&] { return !core->Packages().empty(); }));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return !core->Packages().empty(); }))
+        << ReadFile(GateLogFilePath(gate, QDate::currentDate())).toStdString();
     const auto closed = std::chrono::steady_clock::now();
     emit hcore.sig_usrCloseActiveApp(kUser);
     emit hcore.sig_tgFile_uploadFinish(gate, "whatever");
