@@ -102,6 +102,13 @@ protected:
         QList<TGFile*> l{&f};
         EXPECT_TRUE(store.InsertTGFile(&l));
     }
+    // A file of the gate, written, then packaged.
+    void AddPackagedFile(const QString& gate, const QString& rel, const QString& fileID,
+                         qint32 state = TG_FILE_WAITING)
+    {
+        WriteFile(gate + "/" + rel, rel.toUtf8());
+        AddRow(gate, rel, fileID, TG_ENTRY_FILE, state);
+    }
     // The state of the row AddRow wrote for the file; -1 when it is gone
     // (a row of a later package does not count).
     int RowState(const QString& gate, const QString& rel, const QString& fileID)
@@ -167,12 +174,9 @@ TEST_F(GateSession, ActivationRegistersLoadedGatesAndRestoresTheirIcons)
     const QString on = AddGate("on", TG_UPLOADED_KEEP);
     const QString off = AddGate("off", TG_UPLOADED_KEEP, 0);
     const QString skipped = AddGate("skipped", TG_UPLOADED_KEEP, 1, false);
-    WriteFile(on + "/a.txt", "a");
-    WriteFile(on + "/b.txt", "b");
-    WriteFile(off + "/c.txt", "c");
-    AddRow(on, "a.txt", "F1", TG_ENTRY_FILE, TG_FILE_SUCCESS);
-    AddRow(on, "b.txt", "F2", TG_ENTRY_FILE, TG_FILE_STOP);
-    AddRow(off, "c.txt", "F3", TG_ENTRY_FILE, TG_FILE_SUCCESS);
+    AddPackagedFile(on, "a.txt", "F1", TG_FILE_SUCCESS);
+    AddPackagedFile(on, "b.txt", "F2", TG_FILE_STOP);
+    AddPackagedFile(off, "c.txt", "F3", TG_FILE_SUCCESS);
     Start();
     EXPECT_TRUE(work->IsActive());
     ASSERT_TRUE(WaitCount(Icon(on + "/b.txt", 112), 1));
@@ -197,10 +201,8 @@ struct EventStep {
 TEST_F(GateSession, EventStateTable)
 {
     const QString gate = AddGate("g", TG_UPLOADED_KEEP);
-    WriteFile(gate + "/a.txt", "a");
-    WriteFile(gate + "/b.txt", "b");
-    AddRow(gate, "a.txt", "F1");
-    AddRow(gate, "b.txt", "F2");
+    AddPackagedFile(gate, "a.txt", "F1");
+    AddPackagedFile(gate, "b.txt", "F2");
     Start();
     const EventStep steps[] = {
         {"started", 0, "F1", false, TG_FILE_SENDING, 48},
@@ -239,10 +241,8 @@ TEST_F(GateSession, EventStateTable)
 TEST_F(GateSession, SuccessClimbsFolderByFolderAndStopsWithTheGate)
 {
     const QString gate = AddGate("g", TG_UPLOADED_KEEP);
-    WriteFile(gate + "/sub/deep/a.txt", "a");
-    WriteFile(gate + "/sub/b.txt", "b");
-    AddRow(gate, "sub/deep/a.txt", "A");
-    AddRow(gate, "sub/b.txt", "B");
+    AddPackagedFile(gate, "sub/deep/a.txt", "A");
+    AddPackagedFile(gate, "sub/b.txt", "B");
     Start();
     emit hcore.sig_tgFile_uploadFinish(gate, "A");
     ASSERT_TRUE(WaitCount(Icon(gate + "/sub/deep", 80), 1));
