@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 
 // Writes content to path, making missing parent folders.
@@ -17,6 +18,9 @@ QByteArray ReadFile(const QString& path);
 
 // Paths of entries relative to base ("a/b.txt").
 QStringList RelativePaths(const QList<QFileInfo>& entries, const QString& base);
+
+// Polls done every 5 ms until it holds (true) or timeoutMs have passed.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 // Collects every Qt message line while it lives (any thread).
 class MessageCapture {

@@ -1,6 +1,7 @@
 // The sender with the real companion program, started detached the way
 // the client starts it.
 #include "FileAutoOverlayIcon.h"
+#include "GateTestSupport.h"
 
 #include "platform/local_socket_dir.h"
 #include "platform/overlay_icons.h"
@@ -31,17 +32,6 @@ extern char** environ;
 #endif
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 QStringList RequestLines(const QString& log)
 {

@@ -1,0 +1,131 @@
+// The gate thread: the one object that joins the transfer gates to the
+// transfer core. It follows the core's session, building a user's gate
+// machinery (overlay sender, registry, sender, change detection) when the
+// session becomes active and tearing it down when it closes, and it acts
+// on the core's upload events of gate files: the file's state, its overlay
+// icon, and afterwards keeping, deleting or moving it into "Sent".
+//
+// Threads: the object lives on its own gate thread, which runs every slot;
+// the core's signals come from other threads and are queued. Lock order:
+// this object's mutex before any registry lock.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "FileAutoOverlayIcon.h"
+#include "FileAutoSend.h"
+#include "FileAutoSync.h"
+#include "FileAutoWatch.h"
+
+class AutoSendCoreLink;
+class DataManager;
+class GateFileOps;
+class HalvoCore;
+struct TGFile;
+
+// What a session's machinery is built with; the defaults are the
+// program's, tests shorten the waits and script the core.
+struct GateWorkOptions {
+    OverlayTimings overlayTimings;
+    OverlayCompanionHooks overlayHooks;
+    AutoSendTiming sendTiming;
+    // The sender's link to the core; empty: the registry's core.
+    std::function<std::shared_ptr<AutoSendCoreLink>(DataManager*)> sendLink;
+    int syncCycleMs = FileAutoSync::kDefaultCycleMs;
+    int rescanMs = FileAutoWatch::kDefaultRescanMs;
+    // Not owned; null: the real file operations.
+    GateFileOps* fileOps = nullptr;
+};
+
+class HGateWorkThread : public QObject {
+    Q_OBJECT
+
+public:
+    // No parent: the object moves itself to its gate thread, which an
+    // object with a parent cannot do.
+    explicit HGateWorkThread(HalvoCore* core, GateWorkOptions options = GateWorkOptions());
+    // Tears the machinery down on the gate thread, then ends that thread.
+    ~HGateWorkThread() override;
+    HGateWorkThread(const HGateWorkThread&) = delete;
+    HGateWorkThread& operator=(const HGateWorkThread&) = delete;
+
+    bool IsActive();
+    static bool IsOverlayActive();
+    // Overlay availability from a product type and version text.
+    static bool OverlayActiveFor(const QString& productType, const QString& productVersion);
+
+    // Waits until every session build and teardown announced by the core's
+    // signals has finished on the gate thread, at most timeoutMs; true when
+    // none is pending. The shell's exit calls it after closing the session.
+    bool WaitSessionWork(int timeoutMs);
+
+    // Moves an uploaded entry into the gate's "Sent" folder. True when the
+    // entry is no longer in the gate outside "Sent" (moved, or gone
+    // already); false when it stays (the copy or the removal failed).
+    bool Move2Sent(const QString& tgPath, const QString& path, int type);
+    // Removes endFile by making the first read-only element on the way up
+    // from it towards topDir (never topDir itself) writable for its owner.
+    bool recursiveRemoveReadOnlyDirFile(const QString& topDir, const QString& nowDir, const QString& endFile);
+    // Adds the files below dir (links not followed, ".DS_Store" not counted).
+    static void getDirFileNumbers(const QString& dir, int& count);
+    // Removes the gate's first-level folder holding path once no file is
+    // left below it. Never a file, a link, ".tg" or "Sent".
+    void removeTgTopDir(const QString& path, const QString& tgPath);
+    // Removes a folder with everything in it; links are removed, never
+    // followed. False when anything stayed.
+    bool removeDirAndSubDirs(const QString& path);
+    // Removes a gate file, making it writable or climbing through read-only
+    // folders when needed; failures go to the gate log.
+    bool RemoveGateFile(const QString& tgPath, const QString& path);
+
+    // Without taking the mutex or touching the active flag.
+    void CloseData();
+
+private slots:
+    void on_usrActiveApp(QString usrID);
+    void on_usrCloseActiveApp(QString usrID);
+    void on_tgFile_uploadStart(QString tgPath, QString fileID);
+    void on_tgFile_uploadStop(QString tgPath, QString fileID);
+    void on_tgFile_uploadFinish(QString tgPath, QString fileID);
+    void onUpdateParentIcon(QString fileName);
+
+private:
+    void ConnectCore();
+    // Counts a session build or teardown the core announced and runs it on
+    // the gate thread.
+    void PostSessionWork(std::function<void()> work);
+    void SessionWorkDone();
+    void BuildLocked(const QString& usrID);
+    // Sets the state of the rows of fileID and their icons; the rows stay
+    // with the caller (null: dropped).
+    void MarkRows(const QString& tgPath, const QString& fileID, qint32 state, QList<TGFile*>* keep);
+    void SetIcon(const QString& path, qint32 state);
+    // After a finished upload, as the gate's uploadedOption says.
+    void DisposeUploaded(quint8 option, const TGFile& row);
+    GateFileOps& Ops() const;
+
+    QThread m_thread;
+    bool m_active = false;  // guarded by m_mutex
+    std::mutex m_mutex;
+    QString m_usrID;  // guarded by m_mutex
+    HalvoCore* m_core;
+    // Built and torn down on the gate thread under m_mutex; read there, or
+    // under m_mutex elsewhere.
+    DataManager* m_manager = nullptr;
+    FileAutoWatch* m_watch = nullptr;
+    FileAutoSync* m_sync = nullptr;
+    FileAutoSend* m_send = nullptr;
+    FileAutoOverlayIcon* m_overlay = nullptr;
+    const GateWorkOptions m_options;
+
+    std::mutex m_pendingMutex;
+    std::condition_variable m_pendingDone;
+    int m_pending = 0;  // guarded by m_pendingMutex
+};
