@@ -514,7 +514,9 @@
     rows.textContent = "";
     for (const f of r.files || []) {
       const tr = el("tr");
-      tr.appendChild(el("td", f.filePath || f.fileName));
+      const name = el("td", f.fileName);
+      name.title = f.filePath || "";
+      tr.appendChild(name);
       tr.appendChild(el("td", bytes(f.fileSize)));
       tr.appendChild(el("td", STATES[f.fileState] || f.fileState));
       tr.appendChild(progress(f.fileState === 2 ? 100 : (f.transfer || {}).percent));

@@ -1,0 +1,193 @@
+// The development web page in a real browser engine (QtWebEngine on a
+// private Xvfb display) against the real local API, core and development
+// server: the page activates a session and drives the client.
+#include "api_test_support.h"
+#include "xvfb_display.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QSslCertificate>
+#include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Trusts exactly one certificate besides the system's: the local API's
+// self-made one, on its own address. Every other error fails the load.
+class TrustingPage : public QWebEnginePage {
+public:
+    TrustingPage(QWebEngineProfile* profile, const QSslCertificate& trusted, int port)
+        : QWebEnginePage(profile, nullptr), m_trusted(trusted), m_port(port)
+    {
+    }
+    QStringList console;
+    QStringList refused;
+
+protected:
+    bool certificateError(const QWebEngineCertificateError& e) override
+    {
+        const QList<QSslCertificate> chain = e.certificateChain();
+        const bool ours = !chain.isEmpty() && chain.first() == m_trusted &&
+                          e.url().host() == QLatin1String("127.0.0.1") && e.url().port() == m_port;
+        if (!ours)
+            refused << e.url().toString() + QLatin1String(": ") + e.errorDescription();
+        return ours;
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString&) override
+    {
+        console << QString::number(line) + QLatin1String(": ") + message;
+    }
+
+private:
+    QSslCertificate m_trusted;
+    int m_port;
+};
+
+// Runs a script in the page and waits for its (JSON-able) result.
+QVariant Eval(QWebEnginePage& page, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    page.runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    PumpUntil([&] { return done; }, 10000);
+    return result;
+}
+
+bool EvalUntil(QWebEnginePage& page, const QString& script, int timeoutMs = 20000)
+{
+    return PumpUntil([&] { return Eval(page, script).toBool(); }, timeoutMs);
+}
+
+void SaveShot(QWidget* w, const QString& name)
+{
+    const QString dir = QStringLiteral(VELBROOK_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    PumpUntil([] { return false; }, 300);  // let the compositor catch up
+    ASSERT_TRUE(w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
+{
+    ApiEnv env;
+    ASSERT_TRUE(env.ok());
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(env.httpd().CertificateFile());
+    ASSERT_EQ(certs.size(), 1);
+
+    QWebEngineProfile profile;  // off the record: nothing kept on disk
+    TrustingPage page(&profile, certs.first(), env.port());
+    QWebEngineView view;
+    view.setPage(&page);
+    view.resize(1280, 1000);
+    view.show();
+
+    bool loaded = false, loadOk = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) {
+        loaded = true;
+        loadOk = ok;
+    });
+    const QString url = QString::fromStdString(env.server().baseUrl()) +
+                        QStringLiteral("/app/login?uuid=048B9363A06142C5A433C60B84817050&user=u1&poll=300&apiPort=") +
+                        QString::number(env.port());
+    page.load(QUrl(url));
+    ASSERT_TRUE(PumpUntil([&] { return loaded; }, 30000));
+    ASSERT_TRUE(loadOk);
+    EXPECT_TRUE(page.title().contains(QLatin1String("Velbrook"))) << page.title().toStdString();
+
+    // The client's versions come without a session.
+    EXPECT_TRUE(EvalUntil(page, "document.getElementById('versions').textContent.includes('application type')"))
+        << page.console.join('\n').toStdString() << page.refused.join('\n').toStdString();
+
+    // Activation: the page asks its server for alice's token and posts it to
+    // the local API.
+    ASSERT_TRUE(EvalUntil(page, "document.getElementById('user').options.length === 2"));
+    Eval(page, "document.getElementById('activate').click()");
+    ASSERT_TRUE(EvalUntil(page, "document.body.dataset.session === 'active'"))
+        << Eval(page, "document.getElementById('sessionInfo').textContent").toString().toStdString() << "\n"
+        << page.console.join('\n').toStdString() << page.refused.join('\n').toStdString();
+    EXPECT_TRUE(env.core().IsActive());
+    EXPECT_EQ(Eval(page, "document.getElementById('status').textContent").toString(),
+              QStringLiteral("active as alice"));
+
+    // Options, download folder included, read with the key.
+    const QString dirScript = QStringLiteral(
+        "(document.querySelector('#optionFields input[data-name=downloadDir]') || {}).value");
+    EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == env.downloads(); }, 10000))
+        << Eval(page, dirScript).toString().toStdString();
+
+    // Gates: no gate routes in this client; the page shows the answer.
+    Eval(page, "document.getElementById('listGates').click()");
+    EXPECT_TRUE(EvalUntil(page, "document.getElementById('gateResult').textContent.includes('404')"))
+        << Eval(page, "document.getElementById('gateResult').textContent").toString().toStdString();
+
+    // A dropped file, as the client hands it over, sent to bob.
+    const QString file = env.files() + QStringLiteral("/report's \"draft\".txt");
+    WriteFile(file, QByteArray(64 * 1024, 'v'));
+    QString call = file;
+    call.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("'"), QLatin1String("\\'"));
+    Eval(page, QStringLiteral("HalvoDrage('file', '%1')").arg(call));
+    EXPECT_EQ(Eval(page, "velbrookPage.session().items.map(i => i.path).join('|')").toString(), file);
+    EXPECT_TRUE(Eval(page, "document.querySelector('#receivers input[value=u2]').checked").toBool());
+    EXPECT_FALSE(Eval(page, "document.querySelector('#receivers input[value=u1]').checked").toBool());
+    Eval(page, "document.getElementById('sendPackage').click()");
+    EXPECT_TRUE(EvalUntil(page, "document.getElementById('sendResult').textContent.startsWith('package ')"))
+        << Eval(page, "document.getElementById('sendResult').textContent").toString().toStdString();
+    EXPECT_TRUE(EvalUntil(page, "document.querySelectorAll('#taskRows tr').length === 1"));
+    EXPECT_TRUE(EvalUntil(page, "Array.from(document.querySelectorAll('#taskRows .state'))"
+                                ".every(c => c.textContent === 'finished')", 30000))
+        << Eval(page, "document.getElementById('taskRows').textContent").toString().toStdString();
+
+    // The task's file list.
+    Eval(page, "document.querySelector('#taskRows button').click()");
+    EXPECT_TRUE(EvalUntil(page, "document.querySelectorAll('#fileRows tr').length === 1"));
+    SaveShot(&view, QStringLiteral("webpage_after_activation_and_send"));
+    EXPECT_TRUE(page.refused.isEmpty()) << page.refused.join('\n').toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return RUN_ALL_TESTS();
+    }
+    XvfbDisplay display;
+    qputenv("QT_QPA_PLATFORM", display.Start() ? "xcb" : "offscreen");
+    // The browser's sandbox cannot start as root.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    TempFolder home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", home.path().toUtf8());
+    qputenv("XDG_DOWNLOAD_DIR", (home.path() + "/Downloads").toUtf8());
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("VelbrookTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("webpage"));
+        result = RUN_ALL_TESTS();
+    }
+    curl_global_cleanup();
+    return result;
+}
