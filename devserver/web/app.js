@@ -85,7 +85,8 @@
 
   function describe(r) {
     if (r.httpStatus === 0)
-      return "no answer from the local API on port " + apiPort();
+      return "no answer from the local API on port " + apiPort() +
+        " (is the client running, and is this server one of its saved servers?)";
     if (r.httpStatus !== 200)
       return "HTTP " + r.httpStatus + (r.httpStatus === 404 ? " (not available in this client)" : "");
     const m = MEANING[r.error];
@@ -241,7 +242,7 @@
       setActive(true);
       renderReceivers();
       state.timer = setInterval(poll, pollMs);
-      await Promise.all([loadOptions(), refreshTasks(), listGates(), keepAlive()]);
+      await Promise.all([loadVersions(), loadOptions(), refreshTasks(), listGates(), keepAlive()]);
     } else {
       $("sessionInfo").textContent = "activation refused: " + describe(r) +
         (r.error === 18 ? ", " + r.taskNumber + " transfers running there" : "");

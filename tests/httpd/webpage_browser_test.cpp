@@ -82,31 +82,76 @@ void SaveShot(QWidget* w, const QString& name)
     ASSERT_TRUE(w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
 
+// The page in a view of its own, trusting the local API's certificate.
+struct Browser {
+    Browser(ApiEnv& env, const QSslCertificate& cert) : page(&profile, cert, env.port())
+    {
+        view.setPage(&page);
+        view.resize(1280, 1000);
+        view.show();
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [this](bool ok) {
+            loaded = true;
+            loadOk = ok;
+        });
+        const QString url = QString::fromStdString(env.server().baseUrl()) +
+                            QStringLiteral("/app/login?uuid=048B9363A06142C5A433C60B84817050&user=u1&poll=300"
+                                           "&apiPort=") +
+                            QString::number(env.port());
+        page.load(QUrl(url));
+    }
+    bool Load() { return PumpUntil([&] { return loaded; }, 30000) && loadOk; }
+    std::string Text(const char* id)
+    {
+        return Eval(page, QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id)))
+            .toString()
+            .toStdString();
+    }
+
+    QWebEngineProfile profile;  // off the record: nothing kept on disk
+    TrustingPage page;
+    QWebEngineView view;
+    bool loaded = false;
+    bool loadOk = false;
+};
+
+QSslCertificate LocalApiCertificate(ApiEnv& env)
+{
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(env.httpd().CertificateFile());
+    return certs.size() == 1 ? certs.first() : QSslCertificate();
+}
+
+// The page's origin is its server's; the local API answers it only once
+// the desktop has handed that server over as a saved one.
+TEST(WebPageBrowser, LocalApiAnswersOnlyASavedServersPage)
+{
+    ApiEnv env;
+    ASSERT_TRUE(env.ok());
+    env.httpd().SetSavedServers({});
+    Browser b(env, LocalApiCertificate(env));
+    ASSERT_TRUE(b.Load());
+    EXPECT_TRUE(EvalUntil(b.page, "document.getElementById('versions').textContent.includes('no answer')"))
+        << b.Text("versions");
+    ASSERT_TRUE(EvalUntil(b.page, "document.getElementById('user').options.length === 2"));
+    Eval(b.page, "document.getElementById('activate').click()");
+    EXPECT_TRUE(EvalUntil(b.page, "document.getElementById('sessionInfo').textContent.includes('refused')"))
+        << b.Text("sessionInfo");
+    EXPECT_FALSE(env.core().IsActive());
+    SaveShot(&b.view, QStringLiteral("webpage_local_api_refuses_unsaved_server"));
+
+    env.httpd().SetSavedServers({QString::fromStdString(env.server().baseUrl())});
+    Eval(b.page, "document.getElementById('activate').click()");
+    EXPECT_TRUE(EvalUntil(b.page, "document.body.dataset.session === 'active'")) << b.Text("sessionInfo");
+    EXPECT_TRUE(env.core().IsActive());
+}
+
 TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
 {
     ApiEnv env;
     ASSERT_TRUE(env.ok());
-    const QList<QSslCertificate> certs = QSslCertificate::fromPath(env.httpd().CertificateFile());
-    ASSERT_EQ(certs.size(), 1);
-
-    QWebEngineProfile profile;  // off the record: nothing kept on disk
-    TrustingPage page(&profile, certs.first(), env.port());
-    QWebEngineView view;
-    view.setPage(&page);
-    view.resize(1280, 1000);
-    view.show();
-
-    bool loaded = false, loadOk = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) {
-        loaded = true;
-        loadOk = ok;
-    });
-    const QString url = QString::fromStdString(env.server().baseUrl()) +
-                        QStringLiteral("/app/login?uuid=048B9363A06142C5A433C60B84817050&user=u1&poll=300&apiPort=") +
-                        QString::number(env.port());
-    page.load(QUrl(url));
-    ASSERT_TRUE(PumpUntil([&] { return loaded; }, 30000));
-    ASSERT_TRUE(loadOk);
+    Browser b(env, LocalApiCertificate(env));
+    TrustingPage& page = b.page;
+    QWebEngineView& view = b.view;
+    ASSERT_TRUE(b.Load());
     EXPECT_TRUE(page.title().contains(QLatin1String("Velbrook"))) << page.title().toStdString();
 
     // The client's versions come without a session.
