@@ -175,6 +175,21 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == env.downloads(); }, 10000))
         << Eval(page, dirScript).toString().toStdString();
 
+    // A changed download folder is saved through the page, and only it.
+    const QString newDir = env.files() + QStringLiteral("/incoming");
+    QDir().mkpath(newDir);
+    Eval(page, QStringLiteral("(() => { const i = document.querySelector("
+                              "'#optionFields input[data-name=downloadDir]'); i.value = '%1'; "
+                              "document.getElementById('saveOptions').click(); })()")
+                   .arg(newDir));
+    SettingOptions settings;
+    EXPECT_TRUE(PumpUntil([&] {
+        env.core().GetAllSettings(settings);
+        return settings.DownloadDir == newDir;
+    }, 10000)) << settings.DownloadDir.toStdString();
+    EXPECT_EQ(settings.LogLevel, 3);
+    EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == newDir; }, 10000));
+
     // Gates: no gate routes in this client; the page shows the answer.
     Eval(page, "document.getElementById('listGates').click()");
     EXPECT_TRUE(EvalUntil(page, "document.getElementById('gateResult').textContent.includes('404')"))
@@ -201,6 +216,11 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     Eval(page, "document.querySelector('#taskRows button').click()");
     EXPECT_TRUE(EvalUntil(page, "document.querySelectorAll('#fileRows tr').length === 1"));
     SaveShot(&view, QStringLiteral("webpage_after_activation_and_send"));
+
+    // Closing the session from the page.
+    Eval(page, "document.getElementById('close').click()");
+    EXPECT_TRUE(EvalUntil(page, "document.body.dataset.session === 'inactive'"));
+    EXPECT_TRUE(PumpUntil([&] { return !env.core().IsActive(); }, 10000));
     EXPECT_TRUE(page.refused.isEmpty()) << page.refused.join('\n').toStdString();
 }
 
