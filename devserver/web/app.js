@@ -127,25 +127,17 @@
     return b;
   }
 
-  function bytes(n) {
-    const units = ["B", "KiB", "MiB", "GiB", "TiB"];
+  // A count in the largest unit it fills, one decimal past the first.
+  function scaled(n, base, units) {
     let v = Number(n) || 0, i = 0;
-    while (v >= 1024 && i < units.length - 1) {
-      v /= 1024;
+    while (v >= base && i < units.length - 1) {
+      v /= base;
       ++i;
     }
     return (i ? v.toFixed(1) : String(v)) + " " + units[i];
   }
-
-  function bitrate(n) {
-    const units = ["bit/s", "kbit/s", "Mbit/s", "Gbit/s"];
-    let v = Number(n) || 0, i = 0;
-    while (v >= 1000 && i < units.length - 1) {
-      v /= 1000;
-      ++i;
-    }
-    return (i ? v.toFixed(1) : String(v)) + " " + units[i];
-  }
+  const bytes = (n) => scaled(n, 1024, ["B", "KiB", "MiB", "GiB", "TiB"]);
+  const bitrate = (n) => scaled(n, 1000, ["bit/s", "kbit/s", "Mbit/s", "Gbit/s"]);
 
   function progress(percent) {
     const p = el("progress");
