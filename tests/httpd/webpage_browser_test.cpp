@@ -224,6 +224,49 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     EXPECT_TRUE(page.refused.isEmpty()) << page.refused.join('\n').toStdString();
 }
 
+// With uploads planned as stopped, a sent package waits until its task is
+// started from the page; a finished task is deleted from the page.
+TEST(WebPageBrowser, StartsAndDeletesTasks)
+{
+    ApiEnv env;
+    ASSERT_TRUE(env.ok());
+    Browser b(env, LocalApiCertificate(env));
+    ASSERT_TRUE(b.Load());
+    ASSERT_TRUE(EvalUntil(b.page, "document.getElementById('user').options.length === 2"));
+    Eval(b.page, "document.getElementById('activate').click()");
+    ASSERT_TRUE(EvalUntil(b.page, "document.body.dataset.session === 'active'")) << b.Text("sessionInfo");
+    ASSERT_TRUE(EvalUntil(b.page, "!!document.querySelector('#optionFields input[data-name=uploadPlanMode]')"));
+    Eval(b.page, "document.querySelector('#optionFields input[data-name=uploadPlanMode]').value = '1';"
+                 "document.getElementById('saveOptions').click()");
+    SettingOptions settings;
+    ASSERT_TRUE(PumpUntil([&] {
+        env.core().GetAllSettings(settings);
+        return settings.UploadPlanMode == 1;
+    }, 10000));
+
+    const QString file = env.files() + QStringLiteral("/held.bin");
+    WriteFile(file, QByteArray(32 * 1024, 'h'));
+    Eval(b.page, QStringLiteral("HalvoDrage('file', '%1')").arg(file));
+    Eval(b.page, "document.getElementById('sendPackage').click()");
+    ASSERT_TRUE(EvalUntil(b.page, "document.querySelectorAll('#taskRows tr').length === 1")) << b.Text("sendResult");
+    // Not started: it stays as it was made while the page polls.
+    PumpUntil([] { return false; }, 1000);
+    EXPECT_EQ(Eval(b.page, "document.querySelector('#taskRows .state').textContent").toString(),
+              QStringLiteral("interrupted"));
+
+    Eval(b.page, "Array.from(document.querySelectorAll('#taskRows button'))"
+                 ".find(x => x.textContent === 'start').click()");
+    EXPECT_TRUE(EvalUntil(b.page, "document.querySelector('#taskRows .state').textContent === 'finished'", 30000))
+        << b.Text("taskRows") << b.Text("eventLog");
+    EXPECT_NE(b.Text("eventLog").find("start-task held.bin: error 0"), std::string::npos) << b.Text("eventLog");
+
+    Eval(b.page, "Array.from(document.querySelectorAll('#taskRows button'))"
+                 ".find(x => x.textContent === 'delete').click()");
+    EXPECT_TRUE(EvalUntil(b.page, "document.querySelectorAll('#taskRows tr').length === 0"))
+        << b.Text("taskRows") << b.Text("eventLog");
+    SaveShot(&b.view, QStringLiteral("webpage_task_started_and_deleted"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
