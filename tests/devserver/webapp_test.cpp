@@ -6,7 +6,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,15 @@ TEST_P(WebApp, ServesThePageAndItsFiles)
         EXPECT_NE(a.headers["content-security-policy"].find("script-src 'self'"), std::string::npos);
         EXPECT_EQ(a.headers.count("access-control-allow-origin"), 0u);
     }
+    // The compiled-in files are the sources byte for byte.
+    for (const char *name : {"login.html", "app.js", "app.css"}) {
+        std::ifstream in(std::string(DEVSERVER_WEB_DIR) + "/" + name, std::ios::binary);
+        std::ostringstream source;
+        source << in.rdbuf();
+        const std::string path = std::string(name) == "login.html" ? "/app/login" : std::string("/app/") + name;
+        EXPECT_EQ(call(*server, "GET", path).body, source.str()) << name;
+    }
+    EXPECT_EQ(call(*server, "GET", "/app/").body, call(*server, "GET", "/app/login").body);
     EXPECT_EQ(call(*server, "GET", "/app/missing.js").status, 404);
     EXPECT_EQ(call(*server, "GET", "/app/../halvo/api/v1/x").status, 404);
     EXPECT_EQ(call(*server, "POST", "/app/login").status, 405);
