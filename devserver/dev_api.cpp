@@ -233,7 +233,7 @@ Reply opFromQuery(const Context &c, Op *op)
     auto it = c.req.query.find("op");
     if (it == c.req.query.end() || !parseOp(it->second, op))
         return errorReply(400, kErrBadParameter, "op must be upload or download");
-    return Reply{0, {}, {}};
+    return Reply{0, {}, {}, {}};
 }
 
 // Finds the package and checks the user may see it for op. status 0: fine.
@@ -245,7 +245,7 @@ Reply visiblePackage(const Context &c, const std::string &id, Op op, PackageRow 
         return errorReply(403, kErrForbidden,
                           op == Op::Upload ? "only the sender may see this package for upload"
                                            : "only a receiver may see this package for download");
-    return Reply{0, {}, {}};
+    return Reply{0, {}, {}, {}};
 }
 
 Reply activeApp(const Context &c)

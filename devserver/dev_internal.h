@@ -28,6 +28,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type
 };
 
 // {"errno": code, "errmsg": msg} with the status.

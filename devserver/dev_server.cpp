@@ -1,6 +1,7 @@
 // The fixture: libmicrohttpd glue, scripting, request log and store helpers.
 #include "dev_server.h"
 #include "dev_internal.h"
+#include "dev_webapp.h"
 
 #include <hk_store.h>
 #include <microhttpd.h>
@@ -246,6 +247,8 @@ struct DevServer::Impl {
             reply.status = rule.status;
             reply.body = rule.body;
             reply.contentType = rule.contentType;
+        } else if (!r.tooLarge && isWebAppPath(path)) {
+            reply = webAnswer(conn, entry, path);
         } else {
             reply = realAnswer(entry, path, r.tooLarge);
         }
@@ -257,6 +260,8 @@ struct DevServer::Impl {
             return finish(r, 0, MHD_NO);
         if (!reply.contentType.empty())
             MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+        for (const auto &h : reply.headers)
+            MHD_add_response_header(resp, h.first.c_str(), h.second.c_str());
         MHD_Result ok = MHD_queue_response(conn, static_cast<unsigned>(reply.status), resp);
         MHD_destroy_response(resp);
         return finish(r, ok == MHD_YES ? reply.status : 0, ok);
@@ -278,6 +283,25 @@ struct DevServer::Impl {
             std::fflush(stderr);
         }
         return result;
+    }
+
+    Reply webAnswer(MHD_Connection *conn, const LoggedRequest &req, const std::string &path)
+    {
+        WebRequest web;
+        web.method = req.method;
+        web.path = path;
+        web.host = req.header("Host");
+        web.origin = req.header("Origin");
+        web.fetchSite = req.header("Sec-Fetch-Site");
+        web.body = req.body;
+        web.https = opt.https;
+        web.port = port;
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);
+            web.peerLoopback = in->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+        }
+        return handleWebApp(store, web);
     }
 
     Reply realAnswer(const LoggedRequest &req, const std::string &path, bool tooLarge)
