@@ -39,15 +39,15 @@ double Timed(const Side& side)
     return s;
 }
 
-// Seconds shown in the unit that keeps three to four digits.
-std::string Show(const Spread& s)
+// Seconds shown in the unit that suits `largest`, so both sides share it.
+std::string Show(const Spread& s, double largest)
 {
     double scale = 1;
     const char* unit = "s";
-    if (s.max < 1e-3) {
+    if (largest < 1e-3) {
         scale = 1e6;
         unit = "us";
-    } else if (s.max < 1) {
+    } else if (largest < 1) {
         scale = 1e3;
         unit = "ms";
     }
@@ -93,11 +93,12 @@ bool Report(benchmark::State& state, const std::string& what, const Side& ours, 
     bool met = false;
     const double ratio = c.ratio();
     const std::string verdict = Verdict(ratio, target, false, met);
+    const double largest = std::max(c.ours.max, c.theirs.max);
     std::fprintf(stderr,
                  "%s\n  %-28s min/median/max %s\n  %-28s min/median/max %s\n"
                  "  ratio %.2f (median, speed of %s / %s; target >= %.2f: %s)\n",
-                 what.c_str(), ours.name.c_str(), Show(c.ours).c_str(), theirs.name.c_str(),
-                 Show(c.theirs).c_str(), ratio, ours.name.c_str(), theirs.name.c_str(), target,
+                 what.c_str(), ours.name.c_str(), Show(c.ours, largest).c_str(), theirs.name.c_str(),
+                 Show(c.theirs, largest).c_str(), ratio, ours.name.c_str(), theirs.name.c_str(), target,
                  verdict.c_str());
     state.counters["ratio"] = ratio;
     state.counters["target"] = target;
