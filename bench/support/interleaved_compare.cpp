@@ -118,6 +118,18 @@ bool ReportFigure(benchmark::State& state, const std::string& what, double value
     return met;
 }
 
+bool ReportFigure(benchmark::State& state, const std::string& what, const Spread& v, const char* unit,
+                  double target, bool lowerIsBetter)
+{
+    bool met = false;
+    const std::string verdict = Verdict(v.median, target, lowerIsBetter, met);
+    std::fprintf(stderr, "%s: min/median/max %.3f/%.3f/%.3f %s (target %s %.3f %s: %s)\n", what.c_str(),
+                 v.min, v.median, v.max, unit, lowerIsBetter ? "<" : ">=", target, unit, verdict.c_str());
+    state.counters["median"] = v.median;
+    state.counters["target"] = target;
+    return met;
+}
+
 int Rounds(int fallback)
 {
     const char* v = std::getenv("VELBROOK_BENCH_ROUNDS");

@@ -44,6 +44,10 @@ bool Report(benchmark::State& state, const std::string& what, const Side& ours, 
 // missed by N %)"); lowerIsBetter picks the direction.
 bool ReportFigure(benchmark::State& state, const std::string& what, double value, const char* unit,
                   double target, bool lowerIsBetter);
+// The same for many runs, each already in `unit`: min/median/max, judged on
+// the median.
+bool ReportFigure(benchmark::State& state, const std::string& what, const Spread& values, const char* unit,
+                  double target, bool lowerIsBetter);
 
 // Rounds per side: VELBROOK_BENCH_ROUNDS when set, else `fallback`.
 int Rounds(int fallback);
