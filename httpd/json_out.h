@@ -56,7 +56,7 @@ private:
 
     std::string m_out;
     // Per open container: whether a value was written in it yet.
-    std::vector<bool> m_hasValue;
+    std::vector<char> m_hasValue;
     bool m_afterKey = false;
 };
 
