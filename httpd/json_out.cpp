@@ -142,6 +142,13 @@ JsonOut& JsonOut::String(const char* utf8, std::size_t length)
     return *this;
 }
 
+JsonOut& JsonOut::Raw(const std::string& json)
+{
+    Separate();
+    m_out += json;
+    return *this;
+}
+
 JsonOut& JsonOut::Int(long long value)
 {
     Separate();

@@ -29,6 +29,8 @@ public:
     // shortest exact form; not-a-number and infinities as null.
     JsonOut& Number(double value);
     JsonOut& Bool(bool value);
+    // A value already written as JSON elsewhere, inserted as it stands.
+    JsonOut& Raw(const std::string& json);
 
     template <typename T>
     JsonOut& Member(const char* name, const T& value)

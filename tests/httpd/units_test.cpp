@@ -80,6 +80,23 @@ TEST(JsonOut, TextFromQtStringsEqualsItsUtf8)
     }
 }
 
+TEST(TaskJson, KeepAliveTextFollowsEveryChangeOfItsTasks)
+{
+    QList<RealTimeTask> list{SampleTask(), SampleTask()};
+    const std::string first = BuildKeepAliveJson(0, {}, {}, list);
+    EXPECT_EQ(first, BuildKeepAliveJson(0, {}, {}, QList<RealTimeTask>(list)));  // the same records
+    EXPECT_EQ(first, BuildKeepAliveJson(0, {}, {}, QList<RealTimeTask>{SampleTask(), SampleTask()}));
+
+    QList<RealTimeTask> renamed = list;
+    renamed[0].taskName = QStringLiteral("renamed");
+    const std::string changed = BuildKeepAliveJson(0, {}, {}, renamed);
+    EXPECT_NE(changed.find("\"renamed\""), std::string::npos);
+    list[1].taskState = 99;  // the list kept from the first answer changes too
+    EXPECT_NE(BuildKeepAliveJson(0, {}, {}, list).find("\"taskState\":99"), std::string::npos);
+    EXPECT_EQ(changed, BuildKeepAliveJson(0, {}, {}, renamed));
+    EXPECT_EQ(R"({"error":3,"pkgEvents":[],"taskEvents":[],"tasks":[]})", BuildKeepAliveJson(3, {}, {}, {}));
+}
+
 TEST(TaskJson, ListEntriesSingleTasksAndFiles)
 {
     EXPECT_EQ(R"({"error":0,"totalNum":0,"tasks":[]})", BuildTaskListJson(0, 0, {}));
