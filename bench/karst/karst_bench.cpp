@@ -44,9 +44,12 @@ mfile_item make_item(const std::string &local, const std::string &name, uint64_t
     return it;
 }
 
-// Every regular file below root, in name order, as the client lists a
-// chosen folder: one directory read and one stat relative to it per entry.
-void walk(const std::string &root, const std::string &rel, std::vector<mfile_item> &out)
+struct Found {
+    std::string rel;
+    uint64_t size;
+};
+
+void walk_folder(const std::string &root, const std::string &rel, std::vector<Found> &out)
 {
     const std::string dir = rel.empty() ? root : root + "/" + rel;
     DIR *d = opendir(dir.c_str());
@@ -64,13 +67,25 @@ void walk(const std::string &root, const std::string &rel, std::vector<mfile_ite
             continue;
         std::string r = rel.empty() ? n : rel + "/" + n;
         if (S_ISDIR(st.st_mode))
-            folders.push_back(r);
+            folders.push_back(std::move(r));
         else if (S_ISREG(st.st_mode))
-            out.push_back(make_item(root + "/" + r, r, static_cast<uint64_t>(st.st_size)));
+            out.push_back({std::move(r), static_cast<uint64_t>(st.st_size)});
     }
     closedir(d);
     for (const auto &f : folders)
-        walk(root, f, out);
+        walk_folder(root, f, out);
+}
+
+// Every regular file below root, in name order, as the client lists a
+// chosen folder: one directory read and one stat relative to it per entry;
+// the member records (1 KiB each) are made once at the end.
+void walk(const std::string &root, const std::string &rel, std::vector<mfile_item> &out)
+{
+    std::vector<Found> found;
+    walk_folder(root, rel, found);
+    out.reserve(out.size() + found.size());
+    for (const Found &f : found)
+        out.push_back(make_item(root + "/" + f.rel, f.rel, f.size));
 }
 
 // The generated tree, removed when the program ends.
