@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <utility>
 
 class HalvoCore;
 class HalvoPortal;
@@ -86,8 +85,6 @@ int authentication_client(MHD_Connection* connection);
 // result (MHD_NO when nothing could be queued).
 int send_response(MHD_Connection* connection, int status, const char* text);
 int send_response(MHD_Connection* connection, int status, const std::string& text);
-// The same, handing the text itself to libmicrohttpd instead of a copy.
-int send_response(MHD_Connection* connection, int status, std::string&& text);
 
 int iterator_keyValue(void* closure, MHD_ValueKind kind, const char* key, const char* value);
 // The query arguments, first value of each name.
@@ -135,9 +132,9 @@ int RunFrame(connection_info_struct* con_info, unsigned flags, Work&& work)
             return send_response(c, 200, BuildErrorJson(r));
         }
     }
-    std::string answer = work(place);
+    const std::string answer = work(place);
     place.Release();
-    return send_response(c, 200, std::move(answer));
+    return send_response(c, 200, answer);
 }
 
 // libmicrohttpd's callbacks and the dispatch of a complete request.

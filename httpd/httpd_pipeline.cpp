@@ -302,20 +302,6 @@ int send_response(MHD_Connection* connection, int status, const std::string& tex
     return Queue(connection, status, response);
 }
 
-int send_response(MHD_Connection* connection, int status, std::string&& text)
-{
-    const std::size_t length = std::strlen(text.c_str());
-    auto* owned = new std::string(std::move(text));
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        length, owned->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, owned);
-    if (response == nullptr) {
-        delete owned;
-        return MHD_NO;
-    }
-    AddCommonHeaders(response, connection);
-    return Queue(connection, status, response);
-}
-
 // ---- dispatch ------------------------------------------------------------
 
 int ServeHTTP(connection_info_struct* con_info)
