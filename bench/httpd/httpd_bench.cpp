@@ -92,9 +92,9 @@ struct BareServer {
 
 // kClients kept-alive clients of one server. They connect before the
 // transfers start: a thousand transfers hold two thousand descriptors, and
-// the servers (select-based) refuse a connection on a higher one; every
-// client is used at least every few seconds, well inside the servers'
-// idle timeout.
+// a select-based server (the bare one) refuses a connection on a higher
+// one; every client is used at least every few seconds, well inside the
+// servers' idle timeout.
 struct ClientGroup {
     std::vector<std::unique_ptr<ApiClient>> clients;
     std::string prefix;  // path prefix: Api("") or "/"
