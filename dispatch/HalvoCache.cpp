@@ -98,6 +98,18 @@ int HalvoCache::AppendTransferring(CachedList& l, QList<RealTimeTask>& out)
         std::unique_lock<std::mutex> lock(l.mutex);
         copy = l.tasks;
     }
+    int transferring = 0;
+    for (const RealTimeTask& t : qAsConst(copy))
+        transferring += t.taskState == FILE_TRANSFERRING;
+    // When every task is moving, the caller shares the snapshot instead of
+    // copying each record (the keep-alive answer reads this list).
+    if (transferring == 0)
+        return 0;  // leaves a shared list shared
+    if (out.isEmpty() && transferring == copy.size()) {
+        out = copy;
+        return 0;
+    }
+    out.reserve(out.size() + transferring);
     for (const RealTimeTask& t : qAsConst(copy))
         if (t.taskState == FILE_TRANSFERRING)
             out.append(t);

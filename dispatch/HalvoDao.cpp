@@ -1,7 +1,12 @@
 #include "HalvoDao.h"
 
+#include "DaoRows.h"
+
+#include <sqlite3.h>
+
 #include <QDebug>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -31,6 +36,7 @@ HalvoDao::HalvoDao(QString const& taskDbPath, QString const& fileRecordDbPath)
 
 HalvoDao::~HalvoDao()
 {
+    DropStatements();
     const QString name = m_db.connectionName();
     m_db.close();
     m_db = QSqlDatabase();
@@ -41,6 +47,7 @@ HalvoDao::~HalvoDao()
 void HalvoDao::SetDatabase(QString const& path)
 {
     const bool existed = QFileInfo::exists(path);
+    DropStatements();
     if (!m_taskConnName.isEmpty()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -59,6 +66,26 @@ void HalvoDao::SetDatabase(QString const& path)
     else if (!check_fileNumFile_column_exists_in_dispatch_task_table())
         add_fileNumFile_column_to_dispatch_task_table();
     EnsureIndexes();
+    const QVariant handle = m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        m_raw = *static_cast<sqlite3* const*>(handle.constData());
+}
+
+dao_rows::TaskStatements* HalvoDao::Statements()
+{
+    if (!m_raw || !m_db.isOpen())
+        return nullptr;
+    if (!m_statements)
+        m_statements = std::make_unique<dao_rows::TaskStatements>(m_raw);
+    return m_statements.get();
+}
+
+// Statements are finalized before their connection closes.
+void HalvoDao::DropStatements()
+{
+    m_statements.reset();
+    m_raw = nullptr;
+    m_finishedCount = -1;
 }
 
 void HalvoDao::CreateTableOnLocalDB()

@@ -10,9 +10,16 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 
 #include "DispatchRecords.h"
 #include "SFile.h"
+#include "StoreStatement.h"
+
+struct sqlite3;
+namespace dao_rows {
+struct TaskStatements;
+}
 
 class HalvoDao {
 public:
@@ -53,7 +60,17 @@ public:
 
 private:
     void EnsureIndexes();
-    int ReadTaskRows(const QString& sql, const QVariantList& values, QList<DispatchTask*>* tasks);
+    // Prepared statements of the open connection; null when it is not open.
+    // Caller holds m_mutex.
+    dao_rows::TaskStatements* Statements();
+    void DropStatements();
+    // Reads the task rows of a started statement, then each task's files.
+    int ReadTaskRows(StoreStatement& rows, QList<DispatchTask*>* tasks);
+    // How a stored task counts among the finished (0 or 1, 0 when it is not
+    // stored), and its type; caller holds m_mutex.
+    bool FinishedWeight(const QString& taskId, int* weight, int* type = nullptr);
+    // Adds a committed write's change to the finished count.
+    void AddToFinishedCount(int delta);
     // Runs body inside one transaction; commits when it answers true,
     // otherwise rolls back. Caller holds m_mutex.
     bool InTransaction(const std::function<bool()>& body);
@@ -63,8 +80,10 @@ private:
     QString m_taskConnName;
     QString m_fileConnName;
     QString m_fileRecordDbPath;
-    // Number of finished tasks, kept between writes (the web page pages the
-    // finished list far more often than tasks finish); -1 when unknown.
-    // Every write of dispatch_task forgets it. Guarded by m_mutex.
+    sqlite3* m_raw = nullptr;  // the connection under m_db
+    std::unique_ptr<dao_rows::TaskStatements> m_statements;
+    // Number of finished tasks, counted once and then moved by every
+    // committed write (the web page pages the finished list after each
+    // write); -1 when unknown. Guarded by m_mutex.
     int m_finishedCount = -1;
 };

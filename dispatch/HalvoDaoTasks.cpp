@@ -1,54 +1,57 @@
 #include "DaoRows.h"
 #include "HalvoDao.h"
 
-#include <QSqlQuery>
-#include <QVariant>
-
-#include <memory>
+#include <QHash>
 
 using namespace dao_rows;
 
-int HalvoDao::ReadTaskRows(const QString& sql, const QVariantList& values, QList<DispatchTask*>* tasks)
+namespace {
+
+// Appends the rows of a started file statement to their tasks.
+void ReadFilesInto(StoreStatement& q, const QHash<QString, DispatchTask*>& byId)
+{
+    while (q.Next()) {
+        DispatchFile* f = ReadFile(q);
+        if (DispatchTask* t = byId.value(f->task_id))
+            t->files.append(f);
+        else
+            destroy_file(f);
+    }
+}
+
+} // namespace
+
+int HalvoDao::ReadTaskRows(StoreStatement& rows, QList<DispatchTask*>* tasks)
 {
     QList<DispatchTask*> found;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        QSqlQuery q(m_db);
-        q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            return 0;
-        for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, values[i]);
-        if (!q.exec())
-            return 0;
-        while (q.next())
-            found.append(ReadTask(q));
-    }
-    // Files are read per task after the task rows, each task under its own
-    // hold of the mutex, with one prepared statement.
-    std::unique_ptr<QSqlQuery> q;
-    for (DispatchTask* t : found) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!q) {
-            q = std::make_unique<QSqlQuery>(m_db);
-            q->setForwardOnly(true);
-            if (!q->prepare(QStringLiteral("select ") + QLatin1String(kFileColumns) +
-                            QStringLiteral(" from dispatch_file where delete_tag = 0 and task_id=? order by rowid")))
-                break;
-        }
-        q->bindValue(0, t->task_id);
-        if (!q->exec())
-            continue;
-        while (q->next())
-            t->files.append(ReadFile(*q));
-        q->finish();
-    }
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        q.reset();
-    }
+    while (rows.Next())
+        found.append(ReadTask(rows));
     tasks->append(found);
     return found.size();
+}
+
+bool HalvoDao::FinishedWeight(const QString& taskId, int* weight, int* type)
+{
+    StoreStatement& q = m_statements->taskState;
+    *weight = 0;
+    if (!q.Start())
+        return false;
+    q.Bind(0, taskId);
+    if (q.Next()) {
+        *weight = q.Int(0) == 0 && q.Int(1) > 0 ? 1 : 0;
+        if (type)
+            *type = static_cast<int>(q.Int(2));
+        q.Finish();
+    } else if (type) {
+        *type = -1;
+    }
+    return true;
+}
+
+void HalvoDao::AddToFinishedCount(int delta)
+{
+    if (m_finishedCount >= 0)
+        m_finishedCount += delta;
 }
 
 bool HalvoDao::SearchFinishedDispatchTask(int pageNum, int pageSize, int* totalNum,
@@ -56,40 +59,77 @@ bool HalvoDao::SearchFinishedDispatchTask(int pageNum, int pageSize, int* totalN
 {
     if (!totalNum)
         return false;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_finishedCount < 0) {
-            QSqlQuery q(m_db);
-            if (!q.exec(QStringLiteral("select count(*) as totalNum from dispatch_task where delete_tag = 0 "
-                                       "and task_finishTime>0")) || !q.next())
-                return false;
-            m_finishedCount = q.value(0).toInt();
-        }
-        *totalNum = m_finishedCount;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    TaskStatements* s = Statements();
+    if (!s)
+        return false;
+    if (m_finishedCount < 0) {
+        StoreStatement& c = s->countFinished;
+        if (!c.Start() || !c.Next())
+            return false;
+        m_finishedCount = static_cast<int>(c.Int(0));
+        c.Finish();
     }
+    *totalNum = m_finishedCount;
     if (pageNum <= 0 || pageSize <= 0) {
         pageSize = *totalNum;
         pageNum = 1;
     }
-    const qlonglong offset = static_cast<qlonglong>(pageNum - 1) * pageSize;
-    // The page's rows are picked on the finish-time index alone; only those
-    // 50 or so rows are then read from the table.
-    ReadTaskRows(QStringLiteral("select ") + QLatin1String(kTaskColumns) +
-                     QStringLiteral(" from dispatch_task where rowid in (select rowid from dispatch_task "
-                                    "where delete_tag = 0 and task_finishTime>0 order by task_finishTime desc "
-                                    "limit ?,?) order by task_finishTime desc"),
-                 {offset, pageSize}, tasks);
+    // An index walk costs its offset, so a page in the older half of the
+    // list is counted from the oldest end (the count is exact).
+    int64_t offset = static_cast<int64_t>(pageNum - 1) * pageSize;
+    int64_t limit = pageSize;
+    int from = 0;
+    if (offset > *totalNum / 2) {
+        from = 1;
+        offset = static_cast<int64_t>(*totalNum) - offset - pageSize;
+        if (offset < 0) {
+            limit += offset;
+            offset = 0;
+        }
+    }
+    // The page's task rows, then all their files in one query.
+    QList<DispatchTask*> page;
+    StoreStatement& rows = s->finishedPage[from];
+    if (limit > 0 && rows.Start()) {
+        rows.Bind(0, offset);
+        rows.Bind(1, limit);
+        ReadTaskRows(rows, &page);
+    }
+    StoreStatement& files = s->finishedPageFiles[from];
+    if (!page.isEmpty() && files.Start()) {
+        QHash<QString, DispatchTask*> byId;
+        byId.reserve(page.size());
+        for (DispatchTask* t : page)
+            byId.insert(t->task_id, t);
+        files.Bind(0, offset);
+        files.Bind(1, limit);
+        ReadFilesInto(files, byId);
+    }
+    tasks->append(page);
     return true;
 }
 
 bool HalvoDao::SearchDispatchTask(int taskType, bool finished, QList<DispatchTask*>* tasks)
 {
-    const QString sql = QStringLiteral("select ") + QLatin1String(kTaskColumns) +
-        (finished ? QStringLiteral(" from dispatch_task where delete_tag = 0 and task_type=? and "
-                                   "task_finishTime>0 order by task_finishTime desc")
-                  : QStringLiteral(" from dispatch_task where delete_tag = 0 and task_type=? and "
-                                   "task_finishTime==0"));
-    return ReadTaskRows(sql, {taskType}, tasks) > 0;
+    QList<DispatchTask*> found;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        TaskStatements* s = Statements();
+        if (!s)
+            return false;
+        StoreStatement& q = finished ? s->finishedTasksOfType : s->tasksOfType;
+        if (!q.Start())
+            return false;
+        q.Bind(0, taskType);
+        ReadTaskRows(q, &found);
+    }
+    // Files are read per task, each task under its own hold of the mutex, so
+    // a long list never keeps writers waiting for all of it.
+    for (DispatchTask* t : found)
+        SearchDispatchFile(t->task_id, &t->files);
+    tasks->append(found);
+    return !found.isEmpty();
 }
 
 bool HalvoDao::SearchDispatchTask(QString const& taskId, DispatchTask* task)
@@ -97,31 +137,31 @@ bool HalvoDao::SearchDispatchTask(QString const& taskId, DispatchTask* task)
     bool found = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("select ") + QLatin1String(kTaskColumns) +
-                  QStringLiteral(" from dispatch_task where delete_tag = 0 and task_id=? "
-                                 "order by task_buildTime desc"));
-        q.bindValue(0, taskId);
-        if (q.exec() && q.next()) {
-            DispatchTask* row = ReadTask(q);
-            task->task_id = row->task_id;
-            task->task_name = row->task_name;
-            task->task_type = row->task_type;
-            task->task_size = row->task_size;
-            task->task_buildTime = row->task_buildTime;
-            task->task_startTime = row->task_startTime;
-            task->task_finishTime = row->task_finishTime;
-            task->task_totalPauseTime = row->task_totalPauseTime;
-            task->pkgID = row->pkgID;
-            task->title = row->title;
-            task->projectID = row->projectID;
-            task->projectName = row->projectName;
-            task->fileNum = row->fileNum;
-            task->tgPath = row->tgPath;
-            task->fileNumFile = row->fileNumFile;
-            task->error = 0;
-            destroy_task(row);
-            found = true;
+        TaskStatements* s = Statements();
+        if (s && s->task.Start()) {
+            s->task.Bind(0, taskId);
+            if (s->task.Next()) {
+                DispatchTask* row = ReadTask(s->task);
+                s->task.Finish();
+                task->task_id = row->task_id;
+                task->task_name = row->task_name;
+                task->task_type = row->task_type;
+                task->task_size = row->task_size;
+                task->task_buildTime = row->task_buildTime;
+                task->task_startTime = row->task_startTime;
+                task->task_finishTime = row->task_finishTime;
+                task->task_totalPauseTime = row->task_totalPauseTime;
+                task->pkgID = row->pkgID;
+                task->title = row->title;
+                task->projectID = row->projectID;
+                task->projectName = row->projectName;
+                task->fileNum = row->fileNum;
+                task->tgPath = row->tgPath;
+                task->fileNumFile = row->fileNumFile;
+                task->error = 0;
+                destroy_task(row);
+                found = true;
+            }
         }
     }
     SearchDispatchFile(task->task_id, &task->files);
@@ -131,16 +171,13 @@ bool HalvoDao::SearchDispatchTask(QString const& taskId, DispatchTask* task)
 bool HalvoDao::SearchDispatchFile(QString const& taskId, QList<DispatchFile*>* files)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select ") + QLatin1String(kFileColumns) +
-              QStringLiteral(" from dispatch_file where delete_tag = 0 and task_id=? order by rowid"));
-    q.bindValue(0, taskId);
-    if (!q.exec())
+    TaskStatements* s = Statements();
+    if (!s || !s->filesOfTask.Start())
         return false;
+    s->filesOfTask.Bind(0, taskId);
     bool any = false;
-    while (q.next()) {
-        files->append(ReadFile(q));
+    while (s->filesOfTask.Next()) {
+        files->append(ReadFile(s->filesOfTask));
         any = true;
     }
     return any;
@@ -149,59 +186,76 @@ bool HalvoDao::SearchDispatchFile(QString const& taskId, QList<DispatchFile*>* f
 bool HalvoDao::InsertDispatchTask(DispatchTask const* task)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedCount = -1;
-    return InTransaction([&] {
-        QSqlQuery qt(m_db);
-        if (!qt.prepare(QLatin1String(kInsertTaskSql)))
+    TaskStatements* s = Statements();
+    if (!s)
+        return false;
+    const bool done = InTransaction([&] {
+        StoreStatement& qt = s->insertTask;
+        if (!qt.Start())
             return false;
         BindTaskInsert(qt, task);
         // A task id that is already stored fails here (primary key), so a
         // colliding task is reported instead of dropped.
-        if (!qt.exec())
+        if (!qt.Run())
             return false;
-        QSqlQuery qf(m_db);
-        if (!qf.prepare(QLatin1String(kInsertFileSql)))
-            return false;
+        StoreStatement& qf = s->insertFile;
         for (DispatchFile const* f : task->files) {
+            if (!qf.Start())
+                return false;
             BindFileInsert(qf, f);
-            if (!qf.exec())
+            if (!qf.Run())
                 return false;
         }
         return true;
     });
+    if (done)
+        AddToFinishedCount(task->task_finishTime > 0 ? 1 : 0);
+    return done;
 }
 
 bool HalvoDao::UpdateDispatchTask(DispatchTask const* task)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedCount = -1;
-    return InTransaction([&] {
-        QSqlQuery qt(m_db);
-        qt.prepare(QStringLiteral("update dispatch_task set task_buildTime=?,task_startTime=?,"
-                                  "task_finishTime=?,task_totalPauseTime=? where task_id=?"));
-        qt.bindValue(0, static_cast<qlonglong>(task->task_buildTime));
-        qt.bindValue(1, static_cast<qlonglong>(task->task_startTime));
-        qt.bindValue(2, static_cast<qlonglong>(task->task_finishTime));
-        qt.bindValue(3, static_cast<qulonglong>(task->task_totalPauseTime));
-        qt.bindValue(4, task->task_id);
-        if (!qt.exec())
+    TaskStatements* s = Statements();
+    if (!s)
+        return false;
+    int delta = 0;
+    const bool done = InTransaction([&] {
+        int before = 0, type = -1;
+        if (!FinishedWeight(task->task_id, &before, &type))
             return false;
-        QSqlQuery qf(m_db);
-        if (!qf.prepare(QStringLiteral("update dispatch_file set fileState=?,file_startTime=?,"
-                                       "file_finishTime=?,file_totalPauseTime=? where fileID=? and task_id=?")))
+        StoreStatement& qt = s->updateTaskTimes;
+        if (!qt.Start())
             return false;
+        qt.Bind(0, static_cast<int64_t>(task->task_buildTime));
+        qt.Bind(1, static_cast<int64_t>(task->task_startTime));
+        qt.Bind(2, static_cast<int64_t>(task->task_finishTime));
+        qt.Bind(3, static_cast<int64_t>(task->task_totalPauseTime));
+        qt.Bind(4, task->task_id);
+        if (!qt.Run())
+            return false;
+        int after = 0;
+        if (!FinishedWeight(task->task_id, &after))
+            return false;
+        delta = after - before;
+        StoreStatement& qf = s->updateFileTimes;
         for (DispatchFile const* f : task->files) {
-            qf.bindValue(0, f->fileState);
-            qf.bindValue(1, static_cast<qlonglong>(f->file_startTime));
-            qf.bindValue(2, static_cast<qlonglong>(f->file_finishTime));
-            qf.bindValue(3, static_cast<qulonglong>(f->file_totalPauseTime));
-            qf.bindValue(4, f->fileID);
-            qf.bindValue(5, task->task_id);
-            if (!qf.exec())
+            if (!qf.Start())
+                return false;
+            qf.Bind(0, f->fileState);
+            qf.Bind(1, static_cast<int64_t>(f->file_startTime));
+            qf.Bind(2, static_cast<int64_t>(f->file_finishTime));
+            qf.Bind(3, static_cast<int64_t>(f->file_totalPauseTime));
+            qf.Bind(4, f->fileID);
+            qf.Bind(5, task->task_id);
+            if (!qf.Run())
                 return false;
         }
         return true;
     });
+    if (done)
+        AddToFinishedCount(delta);
+    return done;
 }
 
 // Rewrites the task rows and the states and times of their files, so that
@@ -209,33 +263,43 @@ bool HalvoDao::UpdateDispatchTask(DispatchTask const* task)
 bool HalvoDao::UpdateDispatchTask(QList<DispatchTask*> const* tasks)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedCount = -1;
-    return InTransaction([&] {
-        QSqlQuery qd(m_db);
-        QSqlQuery qt(m_db);
-        QSqlQuery qf(m_db);
-        if (!qd.prepare(QStringLiteral("delete from dispatch_task where task_type=? and task_id=?")) ||
-            !qt.prepare(QLatin1String(kInsertTaskSql)) ||
-            !qf.prepare(QLatin1String(kInsertFileSql) +
-                        QStringLiteral(" on conflict(fileID, task_id) do update set "
-                                       "fileState=excluded.fileState,file_startTime=excluded.file_startTime,"
-                                       "file_finishTime=excluded.file_finishTime,"
-                                       "file_totalPauseTime=excluded.file_totalPauseTime")))
-            return false;
+    TaskStatements* s = Statements();
+    if (!s)
+        return false;
+    int delta = 0;
+    const bool done = InTransaction([&] {
+        StoreStatement& qd = s->deleteTaskOfType;
+        StoreStatement& qt = s->insertTask;
+        StoreStatement& qf = s->upsertFile;
         for (DispatchTask const* t : *tasks) {
-            qd.bindValue(0, t->task_type);
-            qd.bindValue(1, t->task_id);
-            BindTaskInsert(qt, t);
-            if (!qd.exec() || !qt.exec())
+            int before = 0, type = -1;
+            if (!FinishedWeight(t->task_id, &before, &type))
                 return false;
+            if (!qd.Start())
+                return false;
+            qd.Bind(0, t->task_type);
+            qd.Bind(1, t->task_id);
+            if (!qd.Run() || !qt.Start())
+                return false;
+            BindTaskInsert(qt, t);
+            if (!qt.Run())
+                return false;
+            // The row of the same type was replaced; one of another type
+            // makes the insert fail above.
+            delta += (t->task_finishTime > 0 ? 1 : 0) - (type == t->task_type ? before : 0);
             for (DispatchFile const* f : t->files) {
+                if (!qf.Start())
+                    return false;
                 BindFileInsert(qf, f);
-                if (!qf.exec())
+                if (!qf.Run())
                     return false;
             }
         }
         return true;
     });
+    if (done)
+        AddToFinishedCount(delta);
+    return done;
 }
 
 bool HalvoDao::DeleteDispatchTask(QString const& taskId)
@@ -246,34 +310,48 @@ bool HalvoDao::DeleteDispatchTask(QString const& taskId)
 bool HalvoDao::DeleteDispatchTask(QStringList const& taskIds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finishedCount = -1;
-    return InTransaction([&] {
-        QSqlQuery qf(m_db);
-        QSqlQuery qt(m_db);
-        if (!qf.prepare(QStringLiteral("delete from dispatch_file where task_id=?")) ||
-            !qt.prepare(QStringLiteral("delete from dispatch_task where task_id=?")))
-            return false;
+    TaskStatements* s = Statements();
+    if (!s)
+        return false;
+    int delta = 0;
+    const bool done = InTransaction([&] {
+        StoreStatement& qf = s->deleteFilesOfTask;
+        StoreStatement& qt = s->deleteTask;
         for (const QString& id : taskIds) {
-            qf.bindValue(0, id);
-            qt.bindValue(0, id);
-            if (!qf.exec() || !qt.exec())
+            int before = 0;
+            if (!FinishedWeight(id, &before))
                 return false;
+            if (!qf.Start())
+                return false;
+            qf.Bind(0, id);
+            if (!qf.Run() || !qt.Start())
+                return false;
+            qt.Bind(0, id);
+            if (!qt.Run())
+                return false;
+            delta -= before;
         }
         return true;
     });
+    if (done)
+        AddToFinishedCount(delta);
+    return done;
 }
 
 bool HalvoDao::DeleteDispatchFile(QString const& taskId, QStringList const& fileIds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    TaskStatements* s = Statements();
+    if (!s)
+        return false;
     return InTransaction([&] {
-        QSqlQuery q(m_db);
-        if (!q.prepare(QStringLiteral("update dispatch_file set delete_tag = 1 where task_id=? and fileID=?")))
-            return false;
+        StoreStatement& q = s->hideFile;
         for (const QString& id : fileIds) {
-            q.bindValue(0, taskId);
-            q.bindValue(1, id);
-            if (!q.exec())
+            if (!q.Start())
+                return false;
+            q.Bind(0, taskId);
+            q.Bind(1, id);
+            if (!q.Run())
                 return false;
         }
         return true;

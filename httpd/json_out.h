@@ -29,6 +29,8 @@ public:
     // shortest exact form; not-a-number and infinities as null.
     JsonOut& Number(double value);
     JsonOut& Bool(bool value);
+    // A value already written as JSON elsewhere, inserted as it stands.
+    JsonOut& Raw(const std::string& json);
 
     template <typename T>
     JsonOut& Member(const char* name, const T& value)
@@ -56,7 +58,7 @@ private:
 
     std::string m_out;
     // Per open container: whether a value was written in it yet.
-    std::vector<bool> m_hasValue;
+    std::vector<char> m_hasValue;
     bool m_afterKey = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include "httpd/json_out.h"
 
+#include <memory>
+#include <mutex>
+
 namespace {
 
 // The live figures of a task or a file.
@@ -118,13 +121,56 @@ std::string BuildFileListJson(int error, const QList<RealTimeFile>& files)
     return out.Take();
 }
 
+namespace {
+
+// The "tasks" array of the last keep-alive answer. While nothing changes,
+// the task cache hands out its snapshot shared, so a list holding the very
+// same records means the same text, which is then reused rather than
+// written again for every poll. The kept list holds those records alive, so
+// no other list can show their addresses.
+struct LastTaskArray {
+    std::mutex mutex;
+    QList<RealTimeTask> tasks;
+    std::shared_ptr<const std::string> json;
+};
+
+bool SameRecords(const QList<RealTimeTask>& a, const QList<RealTimeTask>& b)
+{
+    return a.size() == b.size() && !a.isEmpty() && &a.constFirst() == &b.constFirst() &&
+           &a.constLast() == &b.constLast();
+}
+
+std::shared_ptr<const std::string> TaskArrayJson(const QList<RealTimeTask>& tasks)
+{
+    static LastTaskArray last;
+    {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        if (last.json && SameRecords(last.tasks, tasks))
+            return last.json;
+    }
+    JsonOut out;
+    out.Reserve(2 + kTaskObjectBytes * static_cast<std::size_t>(tasks.size()));
+    out.BeginArray();
+    for (const RealTimeTask& t : tasks)
+        WriteTaskObject(out, t, false);
+    out.EndArray();
+    auto json = std::make_shared<const std::string>(out.Take());
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.tasks = tasks;
+    last.json = json;
+    return json;
+}
+
+}  // namespace
+
 std::string BuildKeepAliveJson(int error, const QList<PackageEvent>& packageEvents,
                                const QList<TaskEvent>& taskEvents,
                                const QList<RealTimeTask>& tasks)
 {
+    const std::shared_ptr<const std::string> taskArray = TaskArrayJson(tasks);
     JsonOut out;
     out.Reserve(128 + 96 * static_cast<std::size_t>(packageEvents.size() + taskEvents.size()) +
-                kTaskObjectBytes * static_cast<std::size_t>(tasks.size()));
+                taskArray->size());
     out.BeginObject().Member("error", error);
     out.Key("pkgEvents").BeginArray();
     for (const PackageEvent& e : packageEvents) {
@@ -146,9 +192,6 @@ std::string BuildKeepAliveJson(int error, const QList<PackageEvent>& packageEven
             .EndObject();
     }
     out.EndArray();
-    out.Key("tasks").BeginArray();
-    for (const RealTimeTask& t : tasks)
-        WriteTaskObject(out, t, false);
-    out.EndArray().EndObject();
+    out.Key("tasks").Raw(*taskArray).EndObject();
     return out.Take();
 }

@@ -87,7 +87,10 @@ KARST_API int mfseek(mfile *f, uint64_t offset);
 /* Read size * count bytes (below 2^31) of a merged stream: bytes copied,
  * 0 at the end, -1 on failure.  A read that has gathered bytes before a
  * failure returns them; the failure is reported by the next read.
- * A plain-file handle gives 0. */
+ * A plain-file handle gives 0.  From the first read of a stream of 16
+ * members or more, four threads of the handle read the next members ahead
+ * (at most 256 members and 4 MiB, members over 256 KiB excluded); what the
+ * caller receives, and when a read fails, is the same as without them. */
 KARST_API int mfread(void *buf, size_t size, size_t count, mfile *f);
 
 /* Write to a plain-file handle: bytes written, or -1 (also for merged). */

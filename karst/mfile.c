@@ -10,42 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#define HEADER_FIXED 8
-#define RECORD_FIXED 28
-
-struct member {
-    uint64_t start;    /* offset of the member's first byte in the stream */
-    uint64_t size;
-    uint32_t path_off; /* local path inside the handle's path arena */
-    uint32_t base_off; /* its last component, 0 when the path has no '/' */
-    uint32_t folder;   /* run of neighbours in the same folder, counted from 1 */
-    uint32_t shared;   /* that folder holds the next or previous member too */
-};
-
-struct mfile {
-    uint16_t format;
-    uint32_t count;
-    struct member *members;
-    char *paths;
-    unsigned char *header;
-    uint64_t header_len;
-    int32_t type;
-    char path[KARST_PATH_MAX];
-    char path2[KARST_PATH_MAX];
-    FILE *fp;          /* plain file (type 1) */
-    int fd;            /* open member file (type 0), -1 for none */
-    int dir_fd;        /* folder of a run of members, -1 for none */
-    uint32_t dir_run;  /* the run dir_fd belongs to */
-    int no_noatime;    /* O_NOATIME was refused (files of another user) */
-    uint32_t fd_index; /* member that fd belongs to */
-    uint32_t cur;      /* member the next read starts in */
-    uint64_t pos;
-    uint64_t total;
-    threadpoll *pool;
-    int running;
-    pthread_mutex_t lock;    /* guards running */
-    pthread_mutex_t io_lock; /* serialises reads, seeks and writes */
-};
+#include "mfile_impl.h"
 
 static uint32_t padded_len(size_t n) { return (uint32_t)((n + 3) & ~(size_t)3); }
 
@@ -212,34 +177,45 @@ mfile *k_mfopen(const mfile_info *info, const char *mode)
     return f;
 }
 
+int k_member_folder(const mfile *f, const struct member *m)
+{
+    char dir[KARST_PATH_MAX];
+    size_t n = m->base_off - m->path_off;
+    memcpy(dir, f->paths + m->path_off, n);
+    dir[n] = '\0';
+    return open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int k_member_open(const mfile *f, const struct member *m, int dir_fd, int *no_noatime)
+{
+    /* Reading for a transfer is no access worth recording: without the
+     * access-time update an open costs less.  Only the owner may ask. */
+    int dir = dir_fd >= 0 ? dir_fd : AT_FDCWD;
+    const char *rel = dir == AT_FDCWD ? f->paths + m->path_off : f->paths + m->base_off;
+    int fd = -1;
+    if (!*no_noatime) {
+        fd = openat(dir, rel, O_RDONLY | O_CLOEXEC | O_NOATIME);
+        if (fd < 0 && errno == EPERM)
+            *no_noatime = 1;
+    }
+    if (*no_noatime)
+        fd = openat(dir, rel, O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
 static int open_member(mfile *f, uint32_t i)
 {
     if (f->fd >= 0 && f->fd_index == i)
         return 0;
     close_member(f);
     const struct member *m = &f->members[i];
-    const char *path = f->paths + m->path_off;
     if (m->shared && f->dir_run != m->folder) {
         close_folder(f);
-        char dir[KARST_PATH_MAX];
-        size_t n = m->base_off - m->path_off;
-        memcpy(dir, path, n);
-        dir[n] = '\0';
-        f->dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        f->dir_fd = k_member_folder(f, m);
         f->dir_run = m->folder; /* also after a failure: no retry per member */
     }
-    /* Reading for a transfer is no access worth recording: without the
-     * access-time update an open costs less.  Only the owner may ask. */
-    int dir = m->shared && f->dir_fd >= 0 && f->dir_run == m->folder ? f->dir_fd : AT_FDCWD;
-    const char *rel = dir == AT_FDCWD ? path : f->paths + m->base_off;
-    int fd = -1;
-    if (!f->no_noatime) {
-        fd = openat(dir, rel, O_RDONLY | O_CLOEXEC | O_NOATIME);
-        if (fd < 0 && errno == EPERM)
-            f->no_noatime = 1;
-    }
-    if (f->no_noatime)
-        fd = openat(dir, rel, O_RDONLY | O_CLOEXEC);
+    int dir = m->shared && f->dir_fd >= 0 && f->dir_run == m->folder ? f->dir_fd : -1;
+    int fd = k_member_open(f, m, dir, &f->no_noatime);
     if (fd < 0)
         return -1;
     f->fd = fd;
@@ -329,15 +305,31 @@ static int read_merged(mfile *f, unsigned char *out, int64_t want)
         f->pos += n;
         got = (int64_t)n;
     }
+    if (got < want && f->cur < f->count && !f->ahead_tried)
+        k_ahead_start(f);
     while (got < want && f->cur < f->count) {
         const struct member *m = &f->members[f->cur];
+        const unsigned char *data;
+        if (f->ahead && k_ahead_take(f, f->cur, &data)) {
+            /* Read whole on a worker, so it was opened as well. */
+            uint64_t end = m->start + m->size;
+            uint64_t n = end - f->pos;
+            if (n > (uint64_t)(want - got))
+                n = (uint64_t)(want - got);
+            memcpy(out + got, data + (f->pos - m->start), (size_t)n);
+            f->pos += n;
+            got += (int64_t)n;
+            if (f->pos == end)
+                k_ahead_done(f, f->cur++);
+            continue;
+        }
         /* Every member is opened when the stream reaches it, an empty one
          * too, so a missing member file is always noticed. */
         if (open_member(f, f->cur) != 0)
             return got > 0 ? (int)got : -1;
         uint64_t end = m->start + m->size;
         if (f->pos >= end) {
-            ++f->cur;
+            k_ahead_done(f, f->cur++);
             continue;
         }
         uint64_t n = end - f->pos;
@@ -351,7 +343,7 @@ static int read_merged(mfile *f, unsigned char *out, int64_t want)
         f->pos += (uint64_t)r;
         got += r;
         if (f->pos == end)
-            ++f->cur;
+            k_ahead_done(f, f->cur++);
     }
     return (int)got;
 }
@@ -394,6 +386,7 @@ int k_mfclose(mfile *f)
     pthread_mutex_lock(&f->lock);
     f->running = 0;
     pthread_mutex_unlock(&f->lock);
+    k_ahead_stop(f);
     if (f->pool) {
         k_threadpoll_destroy(f->pool); /* its tasks stop at their next chunk */
         f->pool = NULL;

@@ -1,7 +1,9 @@
-// Throughput of the file digests. The file is VELBROOK_DIGEST_FILE when set
+// Throughput of the file digests, alone and interleaved with md5sum and
+// sha1sum on the same file. The file is VELBROOK_DIGEST_FILE when set
 // (run-digest-vs-coreutils passes a 1 GiB file), else a 64 MiB file made in
-// a temporary folder. Every iteration digests the whole file.
+// a temporary folder. Every run digests the whole file.
 #include "core/digest.h"
+#include "interleaved_compare.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,10 +57,39 @@ void Digest(benchmark::State& state, int (*fn)(const char*, char*, size_t))
 void BM_file_md5(benchmark::State& state) { Digest(state, file_md5); }
 void BM_file_sha1(benchmark::State& state) { Digest(state, file_sha1); }
 
+void VersusCoreutils(benchmark::State& state, int (*fn)(const char*, char*, size_t),
+                     const char* tool, const char* what, double target)
+{
+    char out[128];
+    const vbench::Side ours{"file digest", [&] {
+        if (fn(g_file.c_str(), out, sizeof out) != 0)
+            state.SkipWithError("cannot read the file");
+    }};
+    const vbench::Side theirs{tool, [&] {
+        if (vbench::RunProgram({tool, g_file}) != 0)
+            state.SkipWithError("the coreutils tool failed");
+    }};
+    for (auto _ : state) {
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), ours, theirs);
+        vbench::Report(state, what, ours, theirs, c, target);
+    }
+}
+
+void BM_md5_vs_md5sum(benchmark::State& state)
+{
+    VersusCoreutils(state, file_md5, "md5sum", "MD5 of the whole file vs md5sum", 1.0);
+}
+void BM_sha1_vs_sha1sum(benchmark::State& state)
+{
+    VersusCoreutils(state, file_sha1, "sha1sum", "SHA-1 of the whole file vs sha1sum", 0.9);
+}
+
 }  // namespace
 
 BENCHMARK(BM_file_md5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_file_sha1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_md5_vs_md5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_sha1_vs_sha1sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -3,8 +3,9 @@
 // HK_BENCH_FILE: a big file to upload (its size is taken as is).
 // HK_BENCH_SMALL_DIR: a folder of small files, sent as one merged container.
 // HK_BENCH_WORK: folder on the same disk for the store (default: TMPDIR).
-// HK_CP_NS: nanoseconds that cp took for HK_BENCH_FILE; with it the upload
-// reports its ratio to cp.
+// The big upload runs interleaved with cp of the same file and reports both
+// sides and their ratio.
+#include "interleaved_compare.h"
 #include "support.h"
 
 #include <benchmark/benchmark.h>
@@ -71,27 +72,26 @@ void BM_UploadBigFile(benchmark::State &state)
         state.SkipWithError("HK_BENCH_FILE not set");
         return;
     }
-    int64_t size = file_size(path);
+    const int64_t size = file_size(path);
     Bench b;
-    FileEnt e = file_ent(path, "/", size);
-    double seconds = 0;
+    const FileEnt e = file_ent(path, "/", size);
+    const std::string copy = std::string(path) + ".copy";
+    std::string blob;
+    // cp writes a new file on the same disk, as the upload writes its blob;
+    // both outputs are removed outside the timed part.
+    const vbench::Side upload{"upload through the stand-in", [&] { blob = b.upload(e); },
+                              [&] { remove(blob.c_str()); }};
+    const vbench::Side cp{"cp", [&] {
+                              if (vbench::RunProgram({"cp", path, copy}) != 0)
+                                  throw std::runtime_error("cp failed");
+                          },
+                          [&] { remove(copy.c_str()); }};
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        std::string blob = b.upload(e);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.PauseTiming();
-        remove(blob.c_str());
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * size);
-    if (const char *cp = env("HK_CP_NS")) {
-        double cp_s = atof(cp) / 1e9;
-        double ratio = cp_s / (seconds / static_cast<double>(state.iterations()));
-        state.counters["vs_cp"] = ratio;
-        fprintf(stderr, "upload_vs_cp_ratio=%.3f (target >= 0.70)\n", ratio);
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), upload, cp);
+        vbench::Report(state, "upload of the big file vs cp", upload, cp, c, 0.95);
     }
 }
-BENCHMARK(BM_UploadBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UploadBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_SmallFilesMerged(benchmark::State &state)
 {

@@ -1,13 +1,20 @@
-// Local API benchmark over kept-alive HTTPS connections:
-//  - POST keepalive with 1000 live tasks in the session: p99 latency, target
-//    below 5 ms;
-//  - 8 concurrent kept-alive clients: requests per second of the local API
-//    against a bare libmicrohttpd TLS server (thread per connection, the
-//    same key and certificate) answering the same bytes; target at least
-//    50 %.
+// Local API benchmark over kept-alive HTTPS connections, with 1000 upload
+// tasks transferring (paced by the stand-in, so they stay transferring and
+// every keep-alive answer holds 1000 task objects):
+//  - POST keepalive, one client: p99 latency, target below 5 ms;
+//  - 8 concurrent kept-alive clients, POST keepalive and GET app: the local
+//    API against a bare libmicrohttpd TLS server (thread per connection,
+//    the same key and certificate) answering the same bytes, runs of the
+//    two interleaved; targets 0.8 (keepalive) and 0.8 (app) of the bare
+//    server.
 #include "api_test_support.h"
+#include "interleaved_compare.h"
+
+#include "HalvoDispatch.h"
+#include "halvokit/halvokit_control.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -26,82 +34,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLiveTasks = 1000;
-constexpr int kLatencyRequests = 3000;
+constexpr int kLatencyRequests = 1000;
 constexpr int kClients = 8;
-constexpr auto kThroughputRun = std::chrono::seconds(3);
+// Each task sends one file of kFileBytes in steps of kPaceBytes every
+// kPaceMs: about 4 minutes, longer than the whole benchmark.
+constexpr int kFileBytes = 128 << 10;
+constexpr int kPaceBytes = 256;
+constexpr int kPaceMs = 500;
 
 ApiEnv* g_env = nullptr;
 std::unique_ptr<ApiClient> g_page;
-
-// 1000 upload tasks, each of a one-file package on the server, created but
-// not started; waits until the task cache holds them all.
-bool MakeLiveTasks()
-{
-    for (int i = 0; i < kLiveTasks; ++i) {
-        velbrook::devserver::Package p;
-        p.id = "pkb" + std::to_string(i);
-        p.projectId = "prj";
-        p.title = "Bench " + std::to_string(i);
-        p.sender = "u1";
-        velbrook::devserver::File f;
-        f.id = "flb" + std::to_string(i);
-        f.packageId = p.id;
-        f.name = "f" + std::to_string(i) + ".bin";
-        f.path = "/";
-        f.absPath = "/tmp/f" + std::to_string(i) + ".bin";
-        f.content = "x";
-        f.complete = false;
-        if (!g_env->server().addPackage(p) || !g_env->server().addFile(f))
-            return false;
-        const Reply r = g_page->Post(Api("task"), R"({"taskType":"upload","pkgId":")" + p.id + R"("})");
-        if (r.json().value("error").toInt(-1) != 0)
-            return false;
-    }
-    return PumpUntil(
-        [] {
-            return g_page->Get(Api("task-list?taskType=upload&pageNum=1&pageSize=1"))
-                       .json()
-                       .value("totalNum")
-                       .toInt() == kLiveTasks;
-        },
-        60000);
-}
-
-double Percentile(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(q * (v.size() - 1))];
-}
-
-void BM_KeepAliveWith1000LiveTasks(benchmark::State& state)
-{
-    std::vector<double> ms;
-    ms.reserve(kLatencyRequests);
-    for (auto _ : state) {
-        ms.clear();
-        for (int i = 0; i < kLatencyRequests; ++i) {
-            const auto t0 = Clock::now();
-            const Reply r = g_page->RequestHere("POST", Api("keepalive"), "", {});
-            const auto t1 = Clock::now();
-            if (r.status != 200 || r.json().value("error").toInt(-1) != 0) {
-                state.SkipWithError("keepalive failed");
-                return;
-            }
-            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        }
-        double total = 0;
-        for (double m : ms)
-            total += m;
-        state.SetIterationTime(total / 1000.0);
-    }
-    const double p50 = Percentile(ms, 0.50);
-    const double p99 = Percentile(ms, 0.99);
-    state.counters["p50_ms"] = p50;
-    state.counters["p99_ms"] = p99;
-    std::printf("keepalive with %d live tasks over kept-alive HTTPS: p50 %.3f ms, p99 %.3f ms "
-                "(target p99 < 5 ms): %s; new connections for the last request: %ld (kept alive)\n",
-                kLiveTasks, p50, p99, p99 < 5.0 ? "met" : "NOT met", g_page->ConnectionsOpened());
-}
 
 // ---- throughput ------------------------------------------------------------
 
@@ -148,72 +90,166 @@ struct BareServer {
     }
 };
 
-// Requests per second of kClients kept-alive clients for the run time.
-double Throughput(int port, const std::string& method, const std::string& path, const std::string& origin,
-                  const std::string& key, std::atomic<int>& failures)
-{
-    std::atomic<long> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&] {
-            ApiClient c(port, g_env->httpd().CertificateFile().toStdString());
-            c.origin = origin;
-            c.key = key;
-            while (!stop) {
-                const Reply r = c.RequestHere(method, path, "", {});
-                if (r.status != 200)
-                    ++failures;
-                ++done;
-            }
-        });
+// kClients kept-alive clients of one server. They connect before the
+// transfers start: a thousand transfers hold two thousand descriptors, and
+// a select-based server (the bare one) refuses a connection on a higher
+// one; every client is used at least every few seconds, well inside the
+// servers' idle timeout.
+struct ClientGroup {
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    std::string prefix;  // path prefix: Api("") or "/"
+    std::atomic<int> failures{0};
+
+    ClientGroup(int port, const std::string& origin, const std::string& key, std::string pathPrefix)
+        : prefix(std::move(pathPrefix))
+    {
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<ApiClient>(port, g_env->httpd().CertificateFile().toStdString()));
+            clients.back()->origin = origin;
+            clients.back()->key = key;
+        }
     }
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(kThroughputRun);
-    stop = true;
-    for (std::thread& t : clients)
-        t.join();
-    return done / std::chrono::duration<double>(Clock::now() - t0).count();
+    // `requests` requests from every client at once.
+    void Run(const std::string& method, const std::string& route, int requests)
+    {
+        std::vector<std::thread> threads;
+        for (auto& c : clients)
+            threads.emplace_back([&, client = c.get()] {
+                for (int i = 0; i < requests; ++i)
+                    if (client->RequestHere(method, prefix + route, "", {}).status != 200)
+                        ++failures;
+            });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    void Ping() { Run("GET", "app", 1); }
+};
+
+std::unique_ptr<BareServer> g_bare;
+std::unique_ptr<ClientGroup> g_apiClients, g_bareClients;
+
+void PingClientGroups()
+{
+    g_apiClients->Ping();
+    g_bareClients->Ping();
 }
 
-void Compare(benchmark::State& state, const std::string& method, const std::string& route)
+int KeepAliveTasks()
+{
+    return g_page->RequestHere("POST", Api("keepalive"), "", {}).json().value("tasks").toArray().size();
+}
+
+// 1000 upload tasks, each of a one-file package on the server with its file
+// on the local disk, all started at once (the limit of concurrent uploads
+// raised for the run); waits until every keep-alive answer lists them all.
+bool MakeTransferringTasks()
+{
+    hlvc_ctl_pace(kPaceBytes, kPaceMs);
+    HalvoCoreSessionPeer::UploadDispatch(g_env->core())->SetMaxConcurrentNum(kLiveTasks);
+    const std::string content(kFileBytes, 'x');
+    for (int i = 0; i < kLiveTasks; ++i) {
+        if (i % 100 == 0)
+            PingClientGroups();
+        velbrook::devserver::Package p;
+        p.id = "pkb" + std::to_string(i);
+        p.projectId = "prj";
+        p.title = "Bench " + std::to_string(i);
+        p.sender = "u1";
+        velbrook::devserver::File f;
+        f.id = "flb" + std::to_string(i);
+        f.packageId = p.id;
+        f.name = "f" + std::to_string(i) + ".bin";
+        f.type = 1;  // a file (0 is a folder entry)
+        f.path = "/";
+        f.absPath = g_env->files().toStdString() + "/" + f.name;
+        f.size = kFileBytes;
+        f.complete = false;
+        std::ofstream(f.absPath, std::ios::binary) << content;
+        if (!g_env->server().addPackage(p) || !g_env->server().addFile(f))
+            return false;
+        const Reply r = g_page->Post(Api("task"), R"({"taskType":"upload","pkgId":")" + p.id + R"("})");
+        if (r.json().value("error").toInt(-1) != 0)
+            return false;
+        const std::string id = r.json().value("taskId").toString().toStdString();
+        const Reply s = g_page->Post(Api("start-task"), R"({"taskType":"upload","taskId":")" + id + R"("})");
+        const int started = s.json().value("error").toInt(-1);
+        if (started != 0 && started != 6)  // 6: already set going
+            return false;
+    }
+    return PumpUntil(
+        [] {
+            PingClientGroups();
+            return KeepAliveTasks() == kLiveTasks;
+        },
+        120000);
+}
+
+double Percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * (v.size() - 1))];
+}
+
+void BM_KeepAliveWith1000TransferringTasks(benchmark::State& state)
+{
+    std::vector<double> ms;
+    ms.reserve(kLatencyRequests);
+    int listed = kLiveTasks;
+    for (auto _ : state) {
+        for (int i = 0; i < kLatencyRequests; ++i) {
+            if (i % 200 == 0)
+                PingClientGroups();
+            const auto t0 = Clock::now();
+            const Reply r = g_page->RequestHere("POST", Api("keepalive"), "", {});
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (r.status != 200 || r.json().value("error").toInt(-1) != 0) {
+                state.SkipWithError("keepalive failed");
+                return;
+            }
+            if (i % 100 == 0)
+                listed = std::min(listed, r.json().value("tasks").toArray().size());
+        }
+    }
+    const double p50 = Percentile(ms, 0.50);
+    const double p99 = Percentile(ms, 0.99);
+    state.counters["p50_ms"] = p50;
+    std::fprintf(stderr, "keepalive over kept-alive HTTPS, %d tasks in every answer checked (%ld new connections): "
+                 "p50 %.3f ms, max %.3f ms\n", listed, g_page->ConnectionsOpened(), p50,
+                 *std::max_element(ms.begin(), ms.end()));
+    vbench::ReportFigure(state, "keepalive p99 with 1000 transferring tasks", p99, "ms", 5.0, true);
+}
+
+void Compare(benchmark::State& state, const std::string& method, const std::string& route, int perClient,
+             double target)
 {
     // The answer the API gives in the steady state (queued events already
     // drained), served by the bare server as is.
     g_page->RequestHere(method, Api(route), "", {});
     const Reply sample = g_page->RequestHere(method, Api(route), "", {});
-    BareServer bare;
-    bare.body = sample.body;
-    bare.key = ReadFile(g_env->httpd().KeyFile()).toStdString();
-    bare.cert = ReadFile(g_env->httpd().CertificateFile()).toStdString();
-    const int barePort = bare.Start();
-    if (barePort == 0) {
-        state.SkipWithError("bare server did not start");
-        return;
-    }
-    double api = 0, plain = 0;
-    std::atomic<int> failures{0};
+    g_bare->body = sample.body;  // no request is in flight now
+    const vbench::Side api{"local API", [&] { g_apiClients->Run(method, route, perClient); }};
+    const vbench::Side plain{"bare libmicrohttpd TLS", [&] { g_bareClients->Run(method, route, perClient); }};
     for (auto _ : state) {
-        plain = Throughput(barePort, method, "/", "", "", failures);
-        api = Throughput(g_env->port(), method, Api(route), g_env->serverOrigin(), g_page->key, failures);
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(7), api, plain);
+        char what[160];
+        std::snprintf(what, sizeof what, "%d kept-alive clients x %d requests, %s %s (%zu answer bytes)", kClients,
+                      perClient, method.c_str(), route.c_str(), sample.body.size());
+        vbench::Report(state, what, api, plain, c, target);
+        const double perRun = kClients * perClient;
+        std::fprintf(stderr, "  requests/s at the median: local API %.0f, bare %.0f; failed requests %d\n",
+                     perRun / c.ours.median, perRun / c.theirs.median,
+                     g_apiClients->failures.load() + g_bareClients->failures.load());
     }
-    state.counters["api_rps"] = api;
-    state.counters["bare_rps"] = plain;
-    state.counters["ratio"] = api / plain;
-    std::printf("%d kept-alive clients, %s %s (%zu answer bytes): local API %.0f req/s, bare "
-                "libmicrohttpd TLS %.0f req/s, ratio %.2f (target >= 0.50): %s; failed requests %d\n",
-                kClients, method.c_str(), route.c_str(), sample.body.size(), api, plain, api / plain,
-                api / plain >= 0.5 && failures == 0 ? "met" : "NOT met", failures.load());
 }
 
-void BM_ThroughputKeepAlive(benchmark::State& state) { Compare(state, "POST", "keepalive"); }
-void BM_ThroughputAppInfo(benchmark::State& state) { Compare(state, "GET", "app"); }
+void BM_ThroughputKeepAlive(benchmark::State& state) { Compare(state, "POST", "keepalive", 40, 0.8); }
+void BM_ThroughputAppInfo(benchmark::State& state) { Compare(state, "GET", "app", 400, 0.8); }
 
 }  // namespace
 
-BENCHMARK(BM_KeepAliveWith1000LiveTasks)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughputKeepAlive)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughputAppInfo)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeepAliveWith1000TransferringTasks)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputKeepAlive)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputAppInfo)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -234,12 +270,30 @@ int main(int argc, char** argv)
             return 1;
         }
         g_page = env.Page();
-        if (env.Activate(*g_page, "tok-1").value("error").toInt(-1) != 0 || !MakeLiveTasks()) {
-            std::fprintf(stderr, "no session with %d live tasks\n", kLiveTasks);
+        const bool active = env.Activate(*g_page, "tok-1").value("error").toInt(-1) == 0;
+        g_bare = std::make_unique<BareServer>();
+        g_bare->body = "{}";
+        g_bare->key = ReadFile(env.httpd().KeyFile()).toStdString();
+        g_bare->cert = ReadFile(env.httpd().CertificateFile()).toStdString();
+        const int barePort = g_bare->Start();
+        if (barePort == 0) {
+            std::fprintf(stderr, "the bare server did not start\n");
+            return 1;
+        }
+        g_apiClients = std::make_unique<ClientGroup>(env.port(), env.serverOrigin(), g_page->key, Api(""));
+        g_bareClients = std::make_unique<ClientGroup>(barePort, "", "", "/");
+        if (!active || !MakeTransferringTasks()) {
+            std::fprintf(stderr, "no session with %d transferring tasks (%d listed)\n%s\n", kLiveTasks,
+                         KeepAliveTasks(),
+                         g_page->Get(Api("task-list?taskType=upload&pageNum=1&pageSize=2")).body.c_str());
             return 1;
         }
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        hlvc_ctl_pace(0, 0);
+        g_apiClients.reset();
+        g_bareClients.reset();
+        g_bare.reset();
         g_page.reset();
         g_env = nullptr;
     }

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,12 +99,38 @@ bool wait_until(Transfer &t, Clock::time_point until)
     return !t.stop_req;
 }
 
+// Copy buffer on a page boundary: the client's read callback copies into it,
+// and a misaligned destination roughly halves that copy's speed.
+class PageBuffer {
+public:
+    char *data() const { return p_.get(); }
+    size_t size() const { return size_; }
+    // Grows to at least n bytes (contents are not kept); false when out of memory.
+    bool reserve(size_t n)
+    {
+        if (n <= size_)
+            return true;
+        const size_t rounded = (n + kPage - 1) / kPage * kPage;
+        p_.reset(static_cast<char *>(std::aligned_alloc(kPage, rounded)));
+        size_ = p_ ? rounded : 0;
+        return p_ != nullptr;
+    }
+
+private:
+    static constexpr size_t kPage = 4096;
+    struct Free {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> p_;
+    size_t size_ = 0;
+};
+
 // Moves bytes [offset, size) from rd to wr, obeying stop requests, the test
 // control, pacing and the direction's bit-rate limit; keeps the detail live.
 template <typename Read, typename Write, typename Checkpoint>
 int pump(Session &s, Transfer &t, int64_t offset, int64_t size, Read rd, Write wr, Checkpoint cp)
 {
-    std::vector<char> buf;
+    PageBuffer buf;
     const auto run_start = Clock::now();
     int64_t base_duration, moved = 0, done = offset, since_cp = 0;
     {
@@ -138,8 +166,8 @@ int pump(Session &s, Transfer &t, int64_t offset, int64_t size, Read rd, Write w
             n = std::min(n, static_cast<size_t>(std::max<uint64_t>(1024, bps / 8 / 20)));
             slot_end = s.limiter[t.side].reserve(n, bps);
         }
-        if (buf.size() < n)
-            buf.resize(std::min(kChunk, static_cast<size_t>(size - offset)));
+        if (buf.size() < n && !buf.reserve(std::min(kChunk, static_cast<size_t>(size - offset))))
+            return HLVC_E_IO;
         int got = rd(buf.data(), static_cast<int>(n), done);
         if (got <= 0 || static_cast<size_t>(got) > n)
             return HLVC_E_IO;  // a failed or short read never counts as done

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 
 #include "DispatchTestSupport.h"
 #include "HalvoDao.h"
@@ -209,6 +210,138 @@ TEST_F(DaoTest, PagesFinishedTasksNewestFirst)
     EXPECT_TRUE(m_dao->SearchDispatchTask(0, true, &finished));
     EXPECT_EQ(finished.size(), 26);
     Free(finished);
+}
+
+// Count of finished tasks straight from the file, on a connection of its own.
+int CountFinishedOnDisk(const QString& path)
+{
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("select count(*) from dispatch_task where delete_tag = 0 and "
+                                      "task_finishTime>0")) && q.next())
+                n = q.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return n;
+}
+
+TEST_F(DaoTest, FinishedCountFollowsEveryWriteWithoutARecount)
+{
+    auto finished = [](const QString& id, int64_t when, int type = 0) {
+        DispatchTask* t = MakeTask(id, 2, 2, type);
+        t->task_finishTime = when;
+        return t;
+    };
+    std::vector<std::unique_ptr<DispatchTask, void (*)(DispatchTask*)>> keep;
+    auto own = [&](DispatchTask* t) {
+        keep.emplace_back(t, destroy_task);
+        return t;
+    };
+    int total = -1;
+    QList<DispatchTask*> page;
+    auto expectCount = [&](const char* step) {
+        ASSERT_TRUE(m_dao->SearchFinishedDispatchTask(1, 5, &total, &page)) << step;
+        EXPECT_EQ(total, CountFinishedOnDisk(Path("task_record.db"))) << step;
+        Free(page);
+    };
+    expectCount("empty");  // counted once here; every later figure is kept
+    ASSERT_TRUE(m_dao->InsertDispatchTask(own(finished(QStringLiteral("a"), 10))));
+    ASSERT_TRUE(m_dao->InsertDispatchTask(own(finished(QStringLiteral("b"), 20))));
+    DispatchTask* open = own(MakeTask(QStringLiteral("c"), 1));
+    ASSERT_TRUE(m_dao->InsertDispatchTask(open));
+    expectCount("inserts");
+    EXPECT_FALSE(m_dao->InsertDispatchTask(own(finished(QStringLiteral("a"), 30))));  // id taken
+    expectCount("refused insert");
+    open->task_finishTime = 40;
+    ASSERT_TRUE(m_dao->UpdateDispatchTask(static_cast<DispatchTask const*>(open)));
+    ASSERT_TRUE(m_dao->UpdateDispatchTask(static_cast<DispatchTask const*>(open)));  // again: no change
+    ASSERT_TRUE(m_dao->UpdateDispatchTask(static_cast<DispatchTask const*>(own(finished(QStringLiteral("none"), 5)))));
+    expectCount("single updates");
+    // Queue save: "a" becomes unfinished, "d" is new and finished, "b" twice.
+    DispatchTask* a = own(MakeTask(QStringLiteral("a"), 2));
+    QList<DispatchTask*> queue{a, own(finished(QStringLiteral("d"), 50)), own(finished(QStringLiteral("b"), 20)),
+                               own(finished(QStringLiteral("b"), 25))};
+    ASSERT_TRUE(m_dao->UpdateDispatchTask(&queue));
+    expectCount("queue save");
+    // A queue save that meets a task of the other type is refused whole.
+    QList<DispatchTask*> clash{own(finished(QStringLiteral("e"), 60)), own(finished(QStringLiteral("d"), 70, 1))};
+    EXPECT_FALSE(m_dao->UpdateDispatchTask(&clash));
+    expectCount("refused queue save");
+    ASSERT_TRUE(m_dao->DeleteDispatchTask(QStringList{QStringLiteral("b"), QStringLiteral("b"), QStringLiteral("a"),
+                                                      QStringLiteral("none")}));
+    expectCount("deletes");
+    EXPECT_EQ(total, 2);  // c and d
+}
+
+TEST_F(DaoTest, APageReadsEachTasksOwnFilesInOrder)
+{
+    for (int i = 0; i < 12; ++i) {
+        DispatchTask* t = MakeTask(QStringLiteral("p%1").arg(i), i % 4, 2);
+        t->task_finishTime = 100 + i;
+        ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+        destroy_task(t);
+    }
+    ASSERT_TRUE(m_dao->DeleteDispatchFile(QStringLiteral("p7"), {QStringLiteral("p7-f1")}));
+    int total = 0;
+    QList<DispatchTask*> page;
+    ASSERT_TRUE(m_dao->SearchFinishedDispatchTask(1, 5, &total, &page));
+    EXPECT_EQ(total, 12);
+    ASSERT_EQ(page.size(), 5);
+    for (DispatchTask* t : page) {
+        QList<DispatchFile*> own;
+        m_dao->SearchDispatchFile(t->task_id, &own);
+        ASSERT_EQ(t->files.size(), own.size()) << t->task_id.toStdString();
+        for (int i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(t->files[i]->fileID, own[i]->fileID);
+            EXPECT_EQ(t->files[i]->task_id, t->task_id);
+        }
+        for (DispatchFile* f : own)
+            destroy_file(f);
+    }
+    EXPECT_EQ(page[0]->task_id, QStringLiteral("p11"));
+    EXPECT_EQ(page[0]->files.size(), 3);
+    EXPECT_EQ(page[3]->files.size(), 0);  // p8 has none
+    EXPECT_EQ(page[4]->files.size(), 2);  // p7: one of its three is hidden
+    Free(page);
+}
+
+TEST_F(DaoTest, PagesFromBothEndsJoinIntoTheWholeListWithTies)
+{
+    for (int i = 0; i < 23; ++i) {
+        DispatchTask* t = MakeTask(QStringLiteral("t%1").arg(i), 1, 2);
+        t->task_finishTime = 100 + i / 3;  // three tasks per finish time
+        ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+        destroy_task(t);
+    }
+    int total = 0;
+    QList<DispatchTask*> all;
+    ASSERT_TRUE(m_dao->SearchFinishedDispatchTask(0, 0, &total, &all));
+    ASSERT_EQ(all.size(), 23);
+    for (int size : {1, 4, 5, 22, 23, 30}) {
+        QStringList joined;
+        for (int page = 1; page <= 24; ++page) {
+            QList<DispatchTask*> part;
+            ASSERT_TRUE(m_dao->SearchFinishedDispatchTask(page, size, &total, &part));
+            EXPECT_LE(part.size(), size);
+            for (DispatchTask* t : part) {
+                joined << t->task_id;
+                EXPECT_EQ(t->files.size(), 1);
+            }
+            Free(part);
+        }
+        ASSERT_EQ(joined.size(), 23) << "page size " << size;
+        for (int i = 0; i < 23; ++i)
+            EXPECT_EQ(joined[i], all[i]->task_id) << "page size " << size << " row " << i;
+    }
+    for (int i = 1; i < all.size(); ++i)
+        EXPECT_GE(all[i - 1]->task_finishTime, all[i]->task_finishTime);
+    Free(all);
 }
 
 TEST_F(DaoTest, QueueSaveStoresFileStatesSoFinishedFilesStayFinished)

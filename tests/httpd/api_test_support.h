@@ -164,6 +164,7 @@ private:
 // Test access to the core's session members.
 struct HalvoCoreSessionPeer {
     static HalvoSessionSupport& Session(HalvoCore& c) { return c.m_session; }
+    static HalvoDispatch* UploadDispatch(HalvoCore& c) { return c.m_uploadDispatch; }
     static void SetDownloadDir(HalvoCore& c, const QString& dir)
     {
         std::lock_guard<std::mutex> l(c.m_settingsMutex);

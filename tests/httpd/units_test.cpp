@@ -69,6 +69,42 @@ TEST(JsonOut, CompactEscapedAndNumbers)
     EXPECT_EQ(R"({"error":8})", BuildErrorJson(8));
 }
 
+TEST(JsonOut, TextFromQtStringsEqualsItsUtf8)
+{
+    const QString samples[] = {
+        QString(),
+        QStringLiteral("plain ascii / path.bin"),
+        QString::fromUtf8("\x7f\x1f\"\\\b\f\n\r\t"),
+        QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xe4\xb8\xad\xe6\x96\x87 \xef\xbf\xbf"),
+        QString::fromUtf8("\xf0\x9f\x98\x80 surrogate pair"),
+        QString(QChar(0xd800)) + QStringLiteral("unpaired") + QChar(0xdc00),
+    };
+    for (const QString& text : samples) {
+        JsonOut direct, viaUtf8;
+        direct.String(text);
+        const QByteArray utf8 = text.toUtf8();
+        viaUtf8.String(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        EXPECT_EQ(viaUtf8.Text(), direct.Text()) << text.toStdString();
+    }
+}
+
+TEST(TaskJson, KeepAliveTextFollowsEveryChangeOfItsTasks)
+{
+    QList<RealTimeTask> list{SampleTask(), SampleTask()};
+    const std::string first = BuildKeepAliveJson(0, {}, {}, list);
+    EXPECT_EQ(first, BuildKeepAliveJson(0, {}, {}, QList<RealTimeTask>(list)));  // the same records
+    EXPECT_EQ(first, BuildKeepAliveJson(0, {}, {}, QList<RealTimeTask>{SampleTask(), SampleTask()}));
+
+    QList<RealTimeTask> renamed = list;
+    renamed[0].taskName = QStringLiteral("renamed");
+    const std::string changed = BuildKeepAliveJson(0, {}, {}, renamed);
+    EXPECT_NE(changed.find("\"renamed\""), std::string::npos);
+    list[1].taskState = 99;  // the list kept from the first answer changes too
+    EXPECT_NE(BuildKeepAliveJson(0, {}, {}, list).find("\"taskState\":99"), std::string::npos);
+    EXPECT_EQ(changed, BuildKeepAliveJson(0, {}, {}, renamed));
+    EXPECT_EQ(R"({"error":3,"pkgEvents":[],"taskEvents":[],"tasks":[]})", BuildKeepAliveJson(3, {}, {}, {}));
+}
+
 TEST(TaskJson, ListEntriesSingleTasksAndFiles)
 {
     EXPECT_EQ(R"({"error":0,"totalNum":0,"tasks":[]})", BuildTaskListJson(0, 0, {}));
