@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchFigures.h"
+#include "interleaved_compare.h"
 #include "DataManager.h"
 #include "FileAutoSync.h"
 #include "FileAutoWatch.h"
@@ -187,18 +187,18 @@ int main(int argc, char** argv)
 
     std::printf("\nChange detection, wall-clock ms:\n");
     for (const auto& entry : g_ms) {
-        const BenchFigures f = Summary(entry.second);
+        const vbench::Spread f = vbench::SpreadOf(entry.second);
         std::printf("  %-34s n %2zu  min %8.1f  median %8.1f  max %8.1f\n", entry.first.c_str(), entry.second.size(),
                     f.min, f.median, f.max);
     }
     if (g_ms.count("folder pass, 10,000 new") != 0) {
-        const BenchFigures pass = Summary(g_ms["folder pass, 10,000 new"]);
+        const vbench::Spread pass = vbench::SpreadOf(g_ms["folder pass, 10,000 new"]);
         std::printf("  folder pass target < 500 ms: median %.1f, worst %.1f: %s\n", pass.median, pass.max,
                     pass.max < 500 ? "met" : "NOT met");
     }
     if (g_ms.count("landing to first-package request") != 0) {
         const std::vector<double>& v = g_ms["landing to first-package request"];
-        const BenchFigures landing = Summary(v);
+        const vbench::Spread landing = vbench::SpreadOf(v);
         const double target = FileAutoSync::kDefaultCycleMs + 50;
         std::printf("  first-package target <= %.0f ms: median %.1f, worst %.1f: %s\n", target, landing.median,
                     landing.max, int(v.size()) == kLandings && landing.max <= target ? "met" : "NOT met");

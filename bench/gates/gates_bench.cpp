@@ -4,7 +4,7 @@
 // run and interleaved round by round, the same pass with the row-by-row
 // comparison (every row against every entry) on a table of 10,000 rows,
 // and the hash pass on that table: the same work on both sides.
-#include "BenchFigures.h"
+#include "interleaved_compare.h"
 
 #include <benchmark/benchmark.h>
 
@@ -253,12 +253,12 @@ int main(int argc, char** argv)
 
     std::printf("\nDetection pass over %d files, %d interleaved rounds (ms):\n", kFiles, kRounds);
     for (const auto& entry : g_ms) {
-        const BenchFigures f = Summary(entry.second);
+        const vbench::Spread f = vbench::SpreadOf(entry.second);
         std::printf("  %-26s min %8.1f  median %8.1f  max %8.1f\n", entry.first.c_str(), f.min, f.median, f.max);
     }
-    const BenchFigures big = Summary(g_ms["hash, 100,000 rows"]);
-    const BenchFigures small = Summary(g_ms["hash, 10,000 rows"]);
-    const BenchFigures rows = Summary(g_ms["row-by-row, 10,000 rows"]);
+    const vbench::Spread big = vbench::SpreadOf(g_ms["hash, 100,000 rows"]);
+    const vbench::Spread small = vbench::SpreadOf(g_ms["hash, 10,000 rows"]);
+    const vbench::Spread rows = vbench::SpreadOf(g_ms["row-by-row, 10,000 rows"]);
     if (big.median > 0 && small.median > 0) {
         std::printf("  target: hash pass on 100,000 rows < 100 ms: %s (median %.1f ms)\n",
                     big.median < 100 ? "met" : "MISSED", big.median);

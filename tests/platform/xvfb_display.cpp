@@ -57,6 +57,13 @@ XvfbDisplay::~XvfbDisplay()
     if (m_pid <= 0)
         return;
     kill(m_pid, SIGTERM);
+    // A loaded machine can leave Xvfb slow to go; never hang a test on it.
     int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+            return;
+        usleep(10000);
+    }
+    kill(m_pid, SIGKILL);
     waitpid(m_pid, &status, 0);
 }
