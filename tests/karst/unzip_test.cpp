@@ -321,27 +321,29 @@ TEST(Unzip, ThreadUnzipTasksOnAPool)
     for (int i = 0; i < 6; ++i) {
         auto *t = static_cast<mfile_unzip_task *>(std::calloc(1, sizeof(mfile_unzip_task)));
         t->handle = i % 2 ? owner : nullptr;
-        std::snprintf(t->path, sizeof t->path, "%s", (tmp / (i == 5 ? "missing" : "merged")).c_str());
+        std::snprintf(t->path, sizeof t->path, "%s", (tmp / (i == 0 ? "missing" : "merged")).c_str());
         t->offset = 6;
         t->size = body.size();
         std::snprintf(t->dest, sizeof t->dest, "%s", (tmp / ("d" + std::to_string(i))).c_str());
         ASSERT_EQ(threadpoll_add_task(pool, thread_unzip, t), 0);
     }
     thread_unzip(nullptr); // ignored
-    // Wait for the copies, then stop the pool.
+    // Wait for the copies, then stop the pool (it drops what is still
+    // queued). The task of the missing container is queued first, so it has
+    // been taken by the time the others are done.
     for (int spins = 0; spins < 2000; ++spins) {
         uint64_t size = 0;
         bool all = true;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 1; i < 6; ++i)
             all = all && file_size((tmp / ("d" + std::to_string(i))).c_str(), &size) == 0 && size == body.size();
         if (all)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(threadpoll_destroy(pool), 0);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 1; i < 6; ++i)
         EXPECT_EQ(read_file(tmp / ("d" + std::to_string(i))), body) << i;
-    EXPECT_FALSE(exists(tmp / "d5")) << "no destination for a missing container";
+    EXPECT_FALSE(exists(tmp / "d0")) << "no destination for a missing container";
     EXPECT_EQ(mfclose(owner), 0);
 }
 
