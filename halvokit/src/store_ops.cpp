@@ -62,23 +62,29 @@ std::vector<Event> store_new_packages(Session &s, int64_t &since)
 {
     std::vector<Event> out;
     std::lock_guard<std::mutex> lk(s.db_mu);
+    // The mark first: a package stored after it is read has a higher seq and
+    // is found by the next poll. (Reading it after the query would step over
+    // a package stored in between, and its receivers would never hear of it.)
+    int64_t mark = since;
+    Stmt m(s.db, "SELECT COALESCE(MAX(seq), 0) FROM packages");
+    if (m.step() == SQLITE_ROW && m.i64(0) > since)
+        mark = m.i64(0);
+    if (mark == since)
+        return out;
     Stmt q(s.db,
            "SELECT p.seq, p.id, p.project_id FROM packages p"
            " JOIN receivers r ON r.package_id = p.id AND r.user_id = ?"
-           " WHERE p.seq > ? AND p.is_deleted = 0 AND p.is_disable = 0 ORDER BY p.seq");
-    q.bind(1, s.user_id).bind(2, since);
+           " WHERE p.seq > ? AND p.seq <= ? AND p.is_deleted = 0 AND p.is_disable = 0 ORDER BY p.seq");
+    q.bind(1, s.user_id).bind(2, since).bind(3, mark);
     while (q.step() == SQLITE_ROW) {
         Event e{};
         e.type = HLVC_EVT_NEW_PACKAGE;
         put_text(e.rec.pkgId, sizeof e.rec.pkgId, q.text(1));
         put_text(e.rec.projectId, sizeof e.rec.projectId, q.text(2));
         out.push_back(e);
-        since = q.i64(0);
     }
-    // Packages of other users still move the mark forward.
-    Stmt m(s.db, "SELECT COALESCE(MAX(seq), 0) FROM packages");
-    if (m.step() == SQLITE_ROW && m.i64(0) > since)
-        since = m.i64(0);
+    // Packages of other users move the mark forward too.
+    since = mark;
     return out;
 }
 

@@ -201,10 +201,13 @@ TEST_F(SessionTest, NewPackageRaises512InReceiversSessions)
     EXPECT_EQ(evs.back().pkg, pkg);
     EXPECT_EQ(evs.back().project, "proj1");
     // A package written into the store by the other process counts the same.
-    server.sql("INSERT INTO packages(id, project_id, sender) VALUES('ext1', 'pj', 'ub');"
+    // One transaction, as the server writes a package with its receivers.
+    server.sql("BEGIN;"
+               "INSERT INTO packages(id, project_id, sender) VALUES('ext1', 'pj', 'ub');"
                "INSERT INTO receivers VALUES('ext1', 'ua');"
                "INSERT INTO packages(id, project_id, sender, is_deleted) VALUES('ext2', 'pj', 'ub', 1);"
-               "INSERT INTO receivers VALUES('ext2', 'ua');");
+               "INSERT INTO receivers VALUES('ext2', 'ua');"
+               "COMMIT;");
     ASSERT_TRUE(a.rec.wait_count(HLVC_EVT_NEW_PACKAGE, "", 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(a.rec.count(HLVC_EVT_NEW_PACKAGE), 2);  // the deleted one raises nothing
