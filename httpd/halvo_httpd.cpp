@@ -148,7 +148,7 @@ HalvoHttpd::~HalvoHttpd()
 void HalvoHttpd::RegisterRouter()
 {
     ClearRoutes();
-    GET(Path("app"), HandleGetAppInfo);
+    GET(Path("app"), HandleGetAppInfo, RouteRun::Quick);
     GET(Path("choose-files"), HandleChooseFiles);
     GET(Path("choose-folder"), HandleChooseFolder);
     GET(Path("pkg-tasks"), HandleGetPkgTasks);
@@ -162,7 +162,7 @@ void HalvoHttpd::RegisterRouter()
     GET(Path("taskbitrate-list"), HandleGetTaskbitrateList);
     POST(Path("active"), HandleActive);
     POST(Path("close-active"), HandleCloseActive);
-    POST(Path("keepalive"), HandleKeepAlive);
+    POST(Path("keepalive"), HandleKeepAlive, RouteRun::Quick);
     POST(Path("package"), HandleNewPackage);
     POST(Path("task"), HandleNewTask);
     POST(Path("delete-files"), HandleDeleteFiles);

@@ -31,10 +31,16 @@ struct connection_info_struct;
 // the answer (MHD_YES 1, MHD_NO 0).
 using RouteHandler = int (*)(connection_info_struct*);
 
+// How a route's handler runs. One that may wait (a dialog, the server, the
+// disk) runs on a handler thread while its connection is suspended; one
+// that only reads memory under short locks runs on the polling thread,
+// which spares two thread wake-ups per request.
+enum class RouteRun { MayWait, Quick };
+
 // Adds (or replaces) a route of that method and exact path; returns 0.
-int GET(const QString& path, RouteHandler handler);
-int POST(const QString& path, RouteHandler handler);
-int PUT(const QString& path, RouteHandler handler);
+int GET(const QString& path, RouteHandler handler, RouteRun run = RouteRun::MayWait);
+int POST(const QString& path, RouteHandler handler, RouteRun run = RouteRun::MayWait);
+int PUT(const QString& path, RouteHandler handler, RouteRun run = RouteRun::MayWait);
 
 struct HttpdConfig {
     // The local API's own host name: accepted in the Host header beside

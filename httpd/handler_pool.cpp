@@ -43,15 +43,26 @@ void HandlerPool::Run(std::function<void()> job)
                 lock.unlock();
                 here();
                 lock.lock();
-                --m_reserved;
-                if (m_reserved == 0)
-                    m_done.notify_all();
+                ReleaseLocked();
                 return;
             }
         }
     }
     lock.unlock();
     m_wake.notify_one();
+}
+
+void HandlerPool::Release()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReleaseLocked();
+}
+
+void HandlerPool::ReleaseLocked()
+{
+    --m_reserved;
+    if (m_reserved == 0)
+        m_done.notify_all();
 }
 
 void HandlerPool::Drain(const std::function<void()>& whileWaiting, std::chrono::milliseconds interval)
@@ -91,8 +102,6 @@ void HandlerPool::Work()
         job();
         job = nullptr;
         lock.lock();
-        --m_reserved;
-        if (m_reserved == 0)
-            m_done.notify_all();
+        ReleaseLocked();
     }
 }

@@ -30,6 +30,9 @@ public:
     // Queues the job of a place taken with Reserve; the place is given
     // back when the job has returned.
     void Run(std::function<void()> job);
+    // Gives back a place taken with Reserve whose job ran on the caller's
+    // own thread.
+    void Release();
     // Refuses new places and returns once every reserved job has returned;
     // calls whileWaiting every interval until then.
     void Drain(const std::function<void()>& whileWaiting, std::chrono::milliseconds interval);
@@ -39,6 +42,7 @@ public:
 
 private:
     void Work();
+    void ReleaseLocked();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;  // a job, or the end

@@ -25,9 +25,37 @@ std::atomic<int> g_failQueue{0};
 
 namespace {
 
-QMap<QString, RouteHandler> handler_get;
-QMap<QString, RouteHandler> handler_post;
-QMap<QString, RouteHandler> handler_put;
+struct Route {
+    RouteHandler handler = nullptr;
+    RouteRun run = RouteRun::MayWait;
+};
+
+QMap<QString, Route> handler_get;
+QMap<QString, Route> handler_post;
+QMap<QString, Route> handler_put;
+
+const QMap<QString, Route>* RoutesOf(int method)
+{
+    switch (method) {
+    case kMethodGet: return &handler_get;
+    case kMethodPost: return &handler_post;
+    case kMethodPut: return &handler_put;
+    default: return nullptr;
+    }
+}
+
+// A preflight, a registered quick route and a request for no route (a
+// refusal after the key check) are answered on the polling thread.
+bool RunsOnPollingThread(const connection_info_struct* con_info)
+{
+    if (con_info->method == kMethodOptions)
+        return true;
+    const QMap<QString, Route>* routes = RoutesOf(con_info->method);
+    if (routes == nullptr)
+        return true;
+    const auto it = routes->constFind(QString::fromUtf8(con_info->url));
+    return it == routes->constEnd() || it.value().run == RouteRun::Quick;
+}
 
 constexpr std::size_t kUrlBytes = 1024;
 
@@ -178,21 +206,21 @@ MHD_Result AsResult(int r)
 
 // ---- route registration --------------------------------------------------
 
-int GET(const QString& path, RouteHandler handler)
+int GET(const QString& path, RouteHandler handler, RouteRun run)
 {
-    handler_get.insert(path, handler);
+    handler_get.insert(path, Route{handler, run});
     return 0;
 }
 
-int POST(const QString& path, RouteHandler handler)
+int POST(const QString& path, RouteHandler handler, RouteRun run)
 {
-    handler_post.insert(path, handler);
+    handler_post.insert(path, Route{handler, run});
     return 0;
 }
 
-int PUT(const QString& path, RouteHandler handler)
+int PUT(const QString& path, RouteHandler handler, RouteRun run)
 {
-    handler_put.insert(path, handler);
+    handler_put.insert(path, Route{handler, run});
     return 0;
 }
 
@@ -206,7 +234,7 @@ void ClearRoutes()
 QList<QPair<QString, QString>> RegisteredRoutes()
 {
     QList<QPair<QString, QString>> routes;
-    const QPair<const char*, const QMap<QString, RouteHandler>*> maps[] = {
+    const QPair<const char*, const QMap<QString, Route>*> maps[] = {
         {"GET", &handler_get}, {"POST", &handler_post}, {"PUT", &handler_put}};
     for (const auto& m : maps) {
         for (auto it = m.second->constBegin(); it != m.second->constEnd(); ++it)
@@ -344,21 +372,16 @@ int send_response(MHD_Connection* connection, int status, const std::string& tex
 int ServeHTTP(connection_info_struct* con_info)
 {
     MHD_Connection* connection = con_info->connection;
-    const QMap<QString, RouteHandler>* routes = nullptr;
-    switch (con_info->method) {
-    case kMethodGet: routes = &handler_get; break;
-    case kMethodPost: routes = &handler_post; break;
-    case kMethodPut: routes = &handler_put; break;
-    case kMethodOptions: return send_response(connection, 204, "");
-    default: break;
-    }
+    if (con_info->method == kMethodOptions)
+        return send_response(connection, 204, "");
+    const QMap<QString, Route>* routes = RoutesOf(con_info->method);
     if (routes != nullptr) {
         const auto it = routes->constFind(QString::fromUtf8(con_info->url));
         if (it != routes->constEnd()) {
             // A server made without a transfer core has nothing to serve.
             if (g_pHalvoCore == nullptr)
                 return send_response(connection, 503, BuildErrorJson(kCorePartsMissing));
-            return it.value()(con_info);
+            return it.value().handler(con_info);
         }
     }
     if (!EnterBusyGate())
@@ -438,11 +461,16 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
     MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
                               ApiLimits().connectionTimeoutSec);
     auto* pool = static_cast<HandlerPool*>(closure);
-    if (pool == nullptr || con_info->method == kMethodOptions)
+    if (pool == nullptr)
         return AsResult(ServeHTTP(con_info));
     // No new work while the server stops.
     if (!pool->Reserve())
         return MHD_NO;
+    if (RunsOnPollingThread(con_info)) {
+        const int r = ServeHTTP(con_info);
+        pool->Release();
+        return AsResult(r);
+    }
     MHD_suspend_connection(connection);
     pool->Run([con_info] { ServeDeferred(con_info); });
     return MHD_YES;

@@ -1,10 +1,12 @@
 // The request pipeline over HTTPS: the route table, CORS answers, the busy,
-// activation and key gates, a request whose answer cannot be queued, and a
-// stop while a request waits for a file choice.
+// activation and key gates, a request whose answer cannot be queued, quick
+// and handed-over routes answering alike, and a stop while a request waits
+// for a file choice.
 #include "api_test_support.h"
 
 #include "halvokit/halvokit.h"
 #include "httpd/httpd_internal.h"
+#include "httpd/routes.h"
 #include "core/file_choice.h"
 #include "platform/file_chooser.h"
 
@@ -274,16 +276,53 @@ TEST_F(PipelineTest, KeyCheck)
 
 TEST_F(PipelineTest, AnAnswerThatCannotBeQueuedNeverRunsTheRequestTwice)
 {
-    g_counted = 0;
-    POST("/test/count", CountRoute);
-    httpd_test::g_failQueue = 1;
-    const Reply failed = page->Post("/test/count", "{}");
-    EXPECT_NE(0, failed.curlCode);  // the connection was closed, no answer
-    EXPECT_EQ(1, g_counted.load());
-    EXPECT_EQ(0, httpd_test::g_failQueue.load());
-    // The next request (on a new connection) is served normally.
-    EXPECT_EQ(R"({"error":0})", page->Post("/test/count", "{}").body);
-    EXPECT_EQ(2, g_counted.load());
+    // On a handler thread and on the polling thread alike.
+    for (const RouteRun run : {RouteRun::MayWait, RouteRun::Quick}) {
+        SCOPED_TRACE(run == RouteRun::Quick ? "quick" : "may wait");
+        g_counted = 0;
+        POST("/test/count", CountRoute, run);
+        // A new connection: libcurl sends a request again when a reused
+        // one closes without an answer.
+        const std::unique_ptr<ApiClient> client = env.Page();
+        httpd_test::g_failQueue = 1;
+        const Reply failed = client->Post("/test/count", "{}");
+        EXPECT_NE(0, failed.curlCode);  // the connection was closed, no answer
+        EXPECT_EQ(1, g_counted.load());
+        EXPECT_EQ(0, httpd_test::g_failQueue.load());
+        // The next request (on a new connection) is served normally.
+        EXPECT_EQ(R"({"error":0})", client->Post("/test/count", "{}").body);
+        EXPECT_EQ(2, g_counted.load());
+        EXPECT_EQ(0, ClientCount());
+    }
+}
+
+TEST_F(PipelineTest, QuickAndHandedOverRoutesAnswerTheSameBytes)
+{
+    const QJsonObject a = env.Activate(*page, "tok-1");
+    ASSERT_EQ(0, a.value("error").toInt(-1));
+    // The same handlers once more, run on a handler thread.
+    GET("/test/app-handed-over", HandleGetAppInfo);
+    POST("/test/keepalive-handed-over", HandleKeepAlive);
+    struct Case {
+        const char* method;
+        std::string quick;
+        std::string handedOver;
+    };
+    const Case cases[] = {
+        {"GET", Api("app"), "/test/app-handed-over"},
+        {"POST", Api("keepalive"), "/test/keepalive-handed-over"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quick);
+        Reply quick = page->RequestHere(c.method, c.quick, "", {});
+        Reply handedOver = page->RequestHere(c.method, c.handedOver, "", {});
+        ASSERT_EQ(200, quick.status);
+        quick.headers.erase("date");
+        handedOver.headers.erase("date");
+        EXPECT_EQ(quick.status, handedOver.status);
+        EXPECT_EQ(quick.body, handedOver.body);
+        EXPECT_EQ(quick.headers, handedOver.headers);
+    }
     EXPECT_EQ(0, ClientCount());
 }
 
