@@ -90,6 +90,9 @@ public:
     // The user's gate list (after LoadUsrTGData; false before).
     bool InsertTGRecord(const TGRecord* record);
     bool DeleteTGRecord(const QString& tgPath);
+    // Whether a record of the list, live or deleted, has this id; true
+    // when the list cannot tell (not open, read failed).
+    bool TGRecordIdInUse(const QString& tgID);
 
     // Watched paths: the watcher receives only the differences, through
     // req_AddWatchFiles and req_RemoveWatchFiles (emitted under the

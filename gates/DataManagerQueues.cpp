@@ -56,6 +56,11 @@ bool DataManager::DeleteTGRecord(const QString& tgPath)
     return m_recordStore != nullptr && m_recordStore->DeleteTGRecord(tgPath);
 }
 
+bool DataManager::TGRecordIdInUse(const QString& tgID)
+{
+    return m_recordStore == nullptr || m_recordStore->HasTGID(tgID);
+}
+
 // Watched paths
 
 void DataManager::AddWatchFiles(const QList<QString>& paths)

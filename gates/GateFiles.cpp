@@ -81,6 +81,12 @@ bool PathIsInGate(const QString& path, const QString& tgPath)
     return path == tgPath || path.startsWith(AddSuffix(tgPath));
 }
 
+bool Lexists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 bool IsGateFolder(const QString& path)
 {
     return QFileInfo::exists(GateBaseFilePath(path));

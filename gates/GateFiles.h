@@ -20,6 +20,9 @@ QString GateLogDir(const QString& tgPath);       // tgPath/.tg/tglog
 // True when path equals tgPath or lies below it (tgPath followed by "/").
 bool PathIsInGate(const QString& path, const QString& tgPath);
 
+// The name exists, as anything, a dangling link included.
+bool Lexists(const QString& path);
+
 // True when the folder holds a gate's settings file (.tg/tgbase.dat).
 bool IsGateFolder(const QString& path);
 

@@ -10,6 +10,7 @@
 // this object's mutex before any registry lock.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -28,6 +29,8 @@ class AutoSendCoreLink;
 class DataManager;
 class GateFileOps;
 class HalvoCore;
+struct RealTimeGate;
+struct TGBase;
 struct TGFile;
 
 // What a session's machinery is built with; the defaults are the
@@ -88,6 +91,21 @@ public:
     // Without taking the mutex or touching the active flag.
     void CloseData();
 
+    // The gate operations of the active session's user (HalvoPortal
+    // forwards to them). They run on the caller's thread and hold the
+    // mutex from the session test to their end, so the machinery cannot
+    // go away under them. A path must be absolute and clean, without a
+    // trailing "/", else 150. Each answers a GateResult code.
+    int CreateTransGate(const TGBase& settings, int start, RealTimeGate& gate);
+    int GetTransGateList(QList<RealTimeGate>& gates);
+    int GetTransGate(const QString& tgPath, RealTimeGate& gate);
+    int UpdateTransGate(const QString& tgPath, const TGBase& settings);
+    int DeleteTransGate(const QString& tgPath);
+    int MoveTransGate(const QString& tgPath, int operation);
+    int SetTransGateIndex(const QString& tgPath, int index);
+    int StartTransGate(const QString& tgPath);
+    int StopTransGate(const QString& tgPath);
+
 private slots:
     void on_usrActiveApp(QString usrID);
     void on_usrCloseActiveApp(QString usrID);
@@ -110,6 +128,14 @@ private:
     // After a finished upload, as the gate's uploadedOption says.
     void DisposeUploaded(quint8 option, const TGFile& row);
     GateFileOps& Ops() const;
+    // The common beginning of the operations; caller holds m_mutex.
+    int SessionResultLocked() const;
+    int PathResultLocked(const QString& tgPath) const;
+    // A gate id of the owner that no record of the user's list holds yet,
+    // deleted ones included; caller holds m_mutex.
+    QString NewGateIdLocked(const QString& ownerID) const;
+    // Takes back the files a refused creation wrote.
+    void UndoCreatedGate(const QString& tgPath, bool madeConfigDir);
 
     QThread m_thread;
     bool m_active = false;  // guarded by m_mutex

@@ -19,13 +19,6 @@ const QString kSent = QStringLiteral("Sent");
 const QString kDSStore = QStringLiteral(".DS_Store");
 constexpr int kTopDirRemoveAttempts = 3;
 
-// The name exists, as anything, a dangling link included.
-bool Lexists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // dest, or the first free "name (n).suffix" beside it.
 QString FreeName(const QString& dest)
 {

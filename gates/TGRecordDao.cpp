@@ -55,6 +55,12 @@ bool TGRecordDao::InsertTGRecord(const TGRecord* record)
         {record->tgID, record->tgPath, record->ownerID, qint64(record->buildTime), int(record->enable), 0});
 }
 
+bool TGRecordDao::HasTGID(const QString& tgID)
+{
+    return m_db.Select(QStringLiteral("select 1 from tg_record where tgID=? limit 1"), {tgID},
+                       [](const QSqlQuery&) { return true; }) != 0;
+}
+
 bool TGRecordDao::EnableTGRecord(const QString& tgPath)
 {
     return m_db.Exec(QStringLiteral("update tg_record set enable=1 where tgPath=? and delete_tag=0"), {tgPath});

@@ -21,6 +21,9 @@ public:
     bool SearchTGRecord(QList<TGRecord*>* out);
     // Stores the record as a live row (delete_tag 0 whatever it holds).
     bool InsertTGRecord(const TGRecord* record);
+    // Whether any row, deleted ones included, has this id (ids are never
+    // given twice); true too when the table cannot be read.
+    bool HasTGID(const QString& tgID);
     bool EnableTGRecord(const QString& tgPath);
     bool DisableTGRecord(const QString& tgPath);
     // Marks the gate's live row deleted.
