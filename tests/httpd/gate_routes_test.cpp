@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -260,6 +264,54 @@ TEST_F(GateRoutesTest, AfterTheCloseEveryGateRouteAnswersOne)
     const QJsonObject g = Get(Path("g")).json();
     EXPECT_EQ(g.value("error").toInt(-1), 0);
     EXPECT_EQ(g.value("enable").toInt(-1), 1);
+}
+
+TEST_F(GateRoutesTest, RoutesRacingSessionBuildsAndTeardownsNeitherCrashNorHang)
+{
+    ASSERT_EQ(0, Error(Create("g", R"("start":1)")));
+    const std::string g = Path("g");
+    const std::string key = page->key;
+    const std::string origin = env.serverOrigin();
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0};
+    RunBesideEvents([&] {
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t) {
+            callers.emplace_back([&, t] {
+                ApiClient c(env.port(), env.httpd().CertificateFile().toStdString());
+                c.key = key;
+                c.origin = origin;
+                const std::string path = R"({"tgPath":")" + g + R"("})";
+                const std::pair<const char*, const char*> calls[] = {
+                    {"GET", "tg-list"},  {"POST", "stop-tg"}, {"POST", "start-tg"},
+                    {"PUT", "tg"},       {"POST", "move-tg"}, {"GET", "tg-list"},
+                };
+                for (int i = 0; !done; ++i) {
+                    const auto& call = calls[(i + t) % 6];
+                    const Reply r = c.RequestHere(call.first, Api(call.second), path, {});
+                    const int e = r.json().value("error").toInt(-1);
+                    EXPECT_EQ(200, r.status) << r.body;
+                    EXPECT_TRUE(e == 0 || e == 1 || e == 150) << call.second << " " << r.body;
+                    ++served;
+                }
+            });
+        }
+        // The core's session signals, as its activation and close send them.
+        for (int i = 0; i < 30; ++i) {
+            emit env.core().sig_usrCloseActiveApp(QStringLiteral("u1"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+            emit env.core().sig_usrActiveApp(QStringLiteral("u1"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(env.portal()->WorkThread()->WaitSessionWork(10000));
+        done = true;
+        for (std::thread& t : callers)
+            t.join();
+    });
+    EXPECT_GT(served.load(), 0);
+    const QJsonObject list = page->Get(Api("tg-list")).json();
+    EXPECT_EQ(0, list.value("error").toInt(-1));
+    EXPECT_EQ(1, list.value("tglist").toArray().size());
 }
 
 }  // namespace
