@@ -291,7 +291,9 @@ TEST_F(GateRoutesTest, RoutesRacingSessionBuildsAndTeardownsNeitherCrashNorHang)
                     const Reply r = c.RequestHere(call.first, Api(call.second), path, {});
                     const int e = r.json().value("error").toInt(-1);
                     EXPECT_EQ(200, r.status) << r.body;
-                    EXPECT_TRUE(e == 0 || e == 1 || e == 150) << call.second << " " << r.body;
+                    // A PUT whose read met no session and whose update met
+                    // the next one carries no owner: 153.
+                    EXPECT_TRUE(e == 0 || e == 1 || e == 150 || e == 153) << call.second << " " << r.body;
                     ++served;
                 }
             });
