@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -71,17 +70,21 @@ TEST_F(GateRoutesTest, CreateWithDefaultsAnswersTheGateObject)
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     const Reply r = Create("g");
     ASSERT_EQ(200, r.status);
-    // The members in their order, createTime aside.
-    const std::regex shape(
-        R"re(\{"error":0,"tgPath":"([^"]*)","tgName":"","createTime":(\d+),"pkgSize":524288000,)re"
-        R"re("notes":"automatic upload","projectID":"","ownerID":"u1","receiverIDs":\[\],"fileSortType":0,)re"
-        R"re("depth":3,"isShowHiddenFile":0,"uploadedOption":0,"enable":0\})re");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.body, m, shape)) << r.body;
-    EXPECT_EQ(m[1].str(), Path("g"));
-    const qint64 created = std::stoll(m[2].str());
+    // The members in their order; the creation time is the creation's.
+    std::string body = r.body;
+    const std::string timeKey = R"("createTime":)";
+    const std::size_t at = body.find(timeKey);
+    ASSERT_NE(at, std::string::npos) << body;
+    const std::size_t from = at + timeKey.size();
+    const std::size_t to = body.find(',', from);
+    const qint64 created = std::stoll(body.substr(from, to - from));
     EXPECT_GE(created, before);
     EXPECT_LE(created, QDateTime::currentSecsSinceEpoch());
+    body.replace(from, to - from, "T");
+    EXPECT_EQ(body, R"({"error":0,"tgPath":")" + Path("g") +
+                        R"(","tgName":"","createTime":T,"pkgSize":524288000,"notes":"automatic upload",)"
+                        R"("projectID":"","ownerID":"u1","receiverIDs":[],"fileSortType":0,"depth":3,)"
+                        R"("isShowHiddenFile":0,"uploadedOption":0,"enable":0})");
     EXPECT_TRUE(IsGateFolder(QString::fromStdString(Path("g"))));
 
     // GET tg and the list answer the same gate; the trailing "/" names it too.
