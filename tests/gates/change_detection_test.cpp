@@ -343,11 +343,12 @@ TEST_F(ChangeDetection, DepthOneAddsButDoesNotWatch)
 
 TEST_F(ChangeDetection, UnreadableSizeGoesToTheBackThenIsSkippedOnce)
 {
+    // Stopped before anything is queued: a started thread may run a pass of its own first.
+    auto sync = StoppedSync();
     StuckGates gates(*this);
     ASSERT_TRUE(gates.bad.Made());
     const QString& stuck = gates.stuck;
     const QString& other = gates.other;
-    auto sync = StoppedSync();
 
     sync->SyncDirChanged();
     EXPECT_TRUE(IsWaiting(stuck, stuck + "/fine.txt"));
