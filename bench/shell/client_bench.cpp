@@ -31,7 +31,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -156,23 +155,11 @@ bool AddPackages()
 {
     if (!QDir().mkpath(g_setup->files()))
         return false;
+    const std::string content(4096, 'm');
     for (int i = 0; i < kTasks; ++i) {
-        velbrook::devserver::Package p;
-        p.id = "pkm" + std::to_string(i);
-        p.projectId = "prj";
-        p.title = "Memory " + std::to_string(i);
-        p.sender = "u1";
-        velbrook::devserver::File f;
-        f.id = "flm" + std::to_string(i);
-        f.packageId = p.id;
-        f.name = "f" + std::to_string(i) + ".bin";
-        f.type = 1;  // a file (0 is a folder entry)
-        f.path = "/";
-        f.absPath = g_setup->files().toStdString() + "/" + f.name;
-        f.size = 4096;
-        f.complete = false;
-        std::ofstream(f.absPath, std::ios::binary) << std::string(4096, 'm');
-        if (!g_setup->server->addPackage(p) || !g_setup->server->addFile(f))
+        const std::string n = std::to_string(i);
+        if (!AddOneFileUploadPackage(*g_setup->server, "pkm" + n, "Memory " + n, "flm" + n,
+                                     g_setup->files().toStdString() + "/f" + n + ".bin", content))
             return false;
     }
     return true;
