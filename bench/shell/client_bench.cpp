@@ -183,16 +183,21 @@ bool MakeTasks(const ClientProfile& profile, std::string& why)
         return false;
     }
     page.key = a.json().value("activeKey").toString().toStdString();
-    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<double> ms;
     for (int i = 0; i < kTasks; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
         const Reply r = page.RequestHere(
             "POST", Api("task"), R"({"taskType":"upload","pkgId":"pkm)" + std::to_string(i) + R"("})", {});
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (r.json().value("error").toInt(-1) != 0) {
             why = "task " + std::to_string(i) + " not made: " + r.body;
             return false;
         }
     }
-    const double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double made = 0;
+    for (double m : ms)
+        made += m / 1000;
+    const vbench::Spread each = vbench::SpreadOf(ms);
     const Reply list =
         page.RequestHere("GET", Api("task-list?taskType=upload&taskFinish=0&pageNum=1&pageSize=1"), "", {});
     const QJsonObject answer = list.json();
@@ -202,9 +207,10 @@ bool MakeTasks(const ClientProfile& profile, std::string& why)
         return false;
     }
     const QJsonObject first = answer.value("tasks").toArray().at(0).toObject();
-    std::fprintf(stderr, "%d upload tasks made through the local API in %.2f s (not started); the client "
-                         "lists %d unfinished uploads (first task's state %d)\n",
-                 kTasks, made, total, first.value("taskState").toInt(-1));
+    std::fprintf(stderr, "%d upload tasks made through the local API in %.2f s (not started; each "
+                         "min/median/max %.1f/%.1f/%.1f ms); the client lists %d unfinished uploads (first "
+                         "task's state %d)\n",
+                 kTasks, made, each.min, each.median, each.max, total, first.value("taskState").toInt(-1));
     return true;
 }
 
