@@ -43,8 +43,9 @@ int FreeLoopbackPort(int port)
     return bound;
 }
 
-// Names whose value this process must not hand on: its own display
-// settings and anything that would change what the client trusts or opens.
+// What this process's environment must not hand on: what the profile sets
+// itself, this process's own display settings, and what would change what
+// the client trusts or serves.
 bool Replaced(const std::string& entry)
 {
     static const char* const names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
