@@ -119,8 +119,10 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     ASSERT_TRUE(client.waitForStarted(10000));
     Output output{client, {}, {}};
 
-    // The login window, while the default server's page loads.
+    // The login window, while the default server's page loads; its first
+    // frame is said on the debug stream.
     ASSERT_TRUE(output.WaitForErr("handle_load", 20000)) << output.err.toStdString();
+    ASSERT_TRUE(output.WaitForErr("CLoginUI shown", 20000)) << output.err.toStdString();
     // (the first page load starts the browser engine, which holds the
     // window's next frame back for a moment)
     QTest::qWait(1000);
