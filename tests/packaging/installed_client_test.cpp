@@ -112,11 +112,14 @@ protected:
         ASSERT_TRUE(server.Start()) << server.output.err.toStdString();
     }
 
-    QProcessEnvironment Environment() const
+    // Starts the installed program as this test's user, with args.
+    bool Launch(QProcess& process, const QStringList& args) const
     {
         QProcessEnvironment env = home.Environment();
         env.insert(QStringLiteral("HALVOKIT_STORE"), server.Store());
-        return env;
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        return process.waitForStarted(10000);
     }
 
     // Quits the client as the system asks a program to quit; it leaves once.
@@ -139,9 +142,7 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     // A saved server but no default: the login window waits for the user.
     ASSERT_TRUE(home.SaveServers({{QStringLiteral("Dev"), server.Url(), false}}));
     QProcess client;
-    client.setProcessEnvironment(Environment());
-    client.start(program, QStringList());
-    ASSERT_TRUE(client.waitForStarted(10000));
+    ASSERT_TRUE(Launch(client, {}));
     ProgramOutput output{client, {}, {}};
     ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
     ASSERT_TRUE(QTest::qWaitFor(ScreenShowsAWindow, 20000));
@@ -168,9 +169,7 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     // the client runs: the new process hands it over and ends, the running
     // one gets it as its open-file event and goes to browser mode.
     QProcess second;
-    second.setProcessEnvironment(Environment());
-    second.start(program, {QStringLiteral("velbrook://open?from=browser")});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(Launch(second, {QStringLiteral("velbrook://open?from=browser")}));
     ProgramOutput secondOutput{second, {}, {}};
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
     secondOutput.Read();
@@ -189,9 +188,7 @@ TEST_F(InstalledClient, LoadsTheDevelopmentServersPage)
 {
     ASSERT_TRUE(home.SaveServers({{QStringLiteral("Dev"), server.Url(), true}}));
     QProcess client;
-    client.setProcessEnvironment(Environment());
-    client.start(program, QStringList());
-    ASSERT_TRUE(client.waitForStarted(10000));
+    ASSERT_TRUE(Launch(client, {}));
     ProgramOutput output{client, {}, {}};
     ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 30000)) << output.err.toStdString();
     EXPECT_TRUE(server.output.WaitForErr("GET /app/login?uuid=", 5000)) << server.output.err.toStdString();
