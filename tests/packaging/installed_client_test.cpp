@@ -98,6 +98,36 @@ QStringList MappedFiles(qint64 pid, const QString& suffix)
     return files;
 }
 
+// How many running processes run the program at this (canonical) path.
+int RunningCopies(const QString& program)
+{
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() > 0 && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
+            ++n;
+    }
+    return n;
+}
+
+// A desktop that knows the installed entry, as the package's triggers leave
+// it: the entry in an applications folder with its MIME cache
+// (update-desktop-database), the installed programs on the PATH.
+struct Desktop {
+    QTemporaryDir dir;
+    bool Install(const QString& program)
+    {
+        const QString apps = dir.path() + QStringLiteral("/share/applications");
+        const QString entry = QFileInfo(program).path() + QStringLiteral("/../share/applications/velbrook-client.desktop");
+        return QDir().mkpath(apps) && QFile::copy(entry, apps + QStringLiteral("/velbrook-client.desktop"))
+               && QProcess::execute(QStringLiteral("update-desktop-database"), {apps}) == 0;
+    }
+    void Apply(QProcessEnvironment& env, const QString& program) const
+    {
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), dir.path() + QStringLiteral("/share"));
+        env.insert(QStringLiteral("PATH"), QFileInfo(program).path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    }
+};
+
 class InstalledClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -112,12 +142,17 @@ protected:
         ASSERT_TRUE(server.Start()) << server.output.err.toStdString();
     }
 
-    // Starts the installed program as this test's user, with args.
-    bool Launch(QProcess& process, const QStringList& args) const
+    QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = home.Environment();
         env.insert(QStringLiteral("HALVOKIT_STORE"), server.Store());
-        process.setProcessEnvironment(env);
+        return env;
+    }
+
+    // Starts the installed program as this test's user, with args.
+    bool Launch(QProcess& process, const QStringList& args) const
+    {
+        process.setProcessEnvironment(Environment());
         process.start(program, args);
         return process.waitForStarted(10000);
     }
@@ -178,6 +213,36 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     EXPECT_TRUE(output.WaitForErr("FileOpen \"velbrook\"", 10000)) << output.err.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([] { return !ScreenShowsAWindow(); }, 10000));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("installed-client-browser-mode")));
+
+    // The same through the desktop: GIO finds the scheme's handler in the
+    // installed entry and runs its Exec line with the URL.
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Install(program));
+    QProcessEnvironment env = Environment();
+    desktop.Apply(env, program);
+    QProcess gio;
+    // The launched program inherits these and outlives gio: a file, as a
+    // desktop's log would be, not a pipe that closes under it.
+    const QString launchLog = desktop.dir.path() + QStringLiteral("/launch.log");
+    gio.setProcessChannelMode(QProcess::MergedChannels);
+    gio.setStandardOutputFile(launchLog);
+    gio.setProcessEnvironment(env);
+    gio.start(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("velbrook://open?from=desktop")});
+    ASSERT_TRUE(gio.waitForFinished(15000));
+    auto launched = [&] {
+        QFile f(launchLog);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    EXPECT_EQ(gio.exitCode(), 0) << launched();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            output.Read();
+            return output.err.count("FileOpen \"velbrook\"") == 2;
+        },
+        15000))
+        << output.err.toStdString() << "\nlaunched: " << launched();
+    // The launched process handed the URL over and ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RunningCopies(program) == 1; }, 15000)) << launched();
 
     Quit(client, output);
     // The session was closed before the exit ended.
