@@ -200,9 +200,10 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
     EXPECT_EQ(answer.value("error").toInt(-1), 0) << Json(answer);
 
-    // A velbrook: URL opened by the desktop (Exec=velbrook-client %u) while
-    // the client runs: the new process hands it over and ends, the running
-    // one gets it as its open-file event and goes to browser mode.
+    // The program started with a velbrook: URL, as the entry's Exec line
+    // (velbrook-client %u) starts it, while the client runs: the new process
+    // hands the URL over and ends, the running one gets it as its open-file
+    // event and goes to browser mode.
     QProcess second;
     ASSERT_TRUE(Launch(second, {QStringLiteral("velbrook://open?from=browser")}));
     ProgramOutput secondOutput{second, {}, {}};
