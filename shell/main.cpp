@@ -24,6 +24,8 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     CApplication app(argc, argv);
+    // Ties the windows to the installed desktop entry (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("velbrook-client"));
     if (asRoot)
         qDebug() << "running as root: the browser engine's sandbox is switched off";
     QGuiApplication::setQuitOnLastWindowClosed(false);

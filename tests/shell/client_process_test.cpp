@@ -3,6 +3,7 @@
 // page a loopback page server answers; quit as the system asks a program
 // to quit (SIGTERM).
 #include "../httpd/api_test_support.h"
+#include "client_process.h"
 #include "devserver/dev_server.h"
 #include "page_server.h"
 #include "qt_gtest_print.h"
@@ -13,80 +14,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
-#include <QProcess>
 #include <QNetworkInterface>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-
-namespace {
-
-int FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The program's output so far, read without blocking the event loop.
-struct Output {
-    QProcess& process;
-    QByteArray out;
-    QByteArray err;
-    void Read()
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    bool WaitFor(const QByteArray& stream, const QByteArray& text, int ms)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                Read();
-                return stream.contains(text);
-            },
-            ms);
-    }
-    bool WaitForOut(const QByteArray& text, int ms) { return WaitFor(out, text, ms); }
-    bool WaitForErr(const QByteArray& text, int ms) { return WaitFor(err, text, ms); }
-};
-
-// A fresh user for one run of the client: its folders, its saved servers,
-// its local API port and the environment the program starts with.
-struct ClientHome {
-    QTemporaryDir home;
-    int apiPort = FreePort();
-
-    QString AppData() const { return home.path() + QStringLiteral("/data/velbrook-client"); }
-    std::string CertificateFile() const { return (AppData() + QStringLiteral("/localhost.crt")).toStdString(); }
-    bool SaveServers(const ServerList& list) const
-    {
-        return QDir().mkpath(AppData())
-               && WriteServerListFile(AppData() + QStringLiteral("/ServerConfig.xml"), list);
-    }
-    QProcessEnvironment Environment() const
-    {
-        const QString runtime = home.path() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
-        return env;
-    }
-};
-
-}  // namespace
 
 TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
 {
@@ -117,7 +51,7 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProgramOutput output{client, {}, {}};
 
     // The login window, while the default server's page loads; its first
     // frame is said on the debug stream.
@@ -178,7 +112,7 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM),
                  {QStringLiteral("velbrook://open?from=browser")});
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProgramOutput output{client, {}, {}};
     ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
     QTest::qWait(1000);
     output.Read();
@@ -211,7 +145,7 @@ TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProgramOutput output{client, {}, {}};
     auto reachable = [](const QHostAddress& address) {
         QTcpSocket probe;
         probe.connectToHost(address, 9223);
