@@ -11,6 +11,7 @@
 #include "shell/ServerListFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -21,6 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
 {
@@ -160,5 +165,46 @@ TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
     ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
     output.Read();
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+// Output that nobody reads any more (a launcher's pipe closed) fails the
+// program's writes; the program goes on serving and quits normally.
+TEST(ClientProgram, ClosedOutputPipeDoesNotEndIt)
+{
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    const QByteArray fifo = QFile::encodeName(home.home.path() + QStringLiteral("/output"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QProcess client;
+    client.setProcessEnvironment(home.Environment());
+    // Both streams go into the pipe this test reads, then closes.
+    client.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >\"$1\" 2>&1"),
+                                             QStringLiteral(VELBROOK_CLIENT_PROGRAM), QFile::decodeName(fifo)});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    QByteArray seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            char buf[4096];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                seen.append(buf, int(n));
+            return seen.contains("StartHttpdServer 0");
+        },
+        20000))
+        << seen.toStdString();
+    ::close(reader);
+    // Every answered request writes lines to the closed pipe.
+    ApiClient api(home.apiPort, home.CertificateFile());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(api.Get(Api("app")).status, 200) << i;
+        QTest::qWait(100);
+    }
+    ASSERT_EQ(client.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
 }
