@@ -244,12 +244,21 @@
       renderReceivers();
       state.timer = setInterval(poll, pollMs);
       await Promise.all([loadVersions(), loadOptions(), refreshTasks(), listGates(), keepAlive()]);
+      showSection();
     } else {
       $("sessionInfo").textContent = "activation refused: " + describe(r) +
         (r.error === 18 ? ", " + r.taskNumber + " transfers running there" : "");
       $("sessionInfo").classList.add("error");
       $("activate").disabled = false;
     }
+  }
+
+  // "show=tasks" in the query brings that section into view once the
+  // session's parts are on the page (a window too small for the whole page).
+  function showSection() {
+    const section = params.get("show") ? document.getElementById(params.get("show")) : null;
+    if (section && section.tagName === "SECTION")
+      section.scrollIntoView();
   }
 
   async function closeSession() {

@@ -3,6 +3,7 @@
 // page a loopback page server answers; quit as the system asks a program
 // to quit (SIGTERM).
 #include "../httpd/api_test_support.h"
+#include "client_process.h"
 #include "devserver/dev_server.h"
 #include "page_server.h"
 #include "qt_gtest_print.h"
@@ -25,37 +26,6 @@
 #include <csignal>
 
 namespace {
-
-int FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The program's output so far, read without blocking the event loop.
-struct Output {
-    QProcess& process;
-    QByteArray out;
-    QByteArray err;
-    void Read()
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    bool WaitFor(const QByteArray& stream, const QByteArray& text, int ms)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                Read();
-                return stream.contains(text);
-            },
-            ms);
-    }
-    bool WaitForOut(const QByteArray& text, int ms) { return WaitFor(out, text, ms); }
-    bool WaitForErr(const QByteArray& text, int ms) { return WaitFor(err, text, ms); }
-};
 
 // A fresh user for one run of the client: its folders, its saved servers,
 // its local API port and the environment the program starts with.
@@ -117,7 +87,7 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProcessOutput output{client, {}, {}};
 
     // The login window, while the default server's page loads.
     ASSERT_TRUE(output.WaitForErr("handle_load", 20000)) << output.err.toStdString();
@@ -176,7 +146,7 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM),
                  {QStringLiteral("velbrook://open?from=browser")});
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProcessOutput output{client, {}, {}};
     ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
     QTest::qWait(1000);
     output.Read();
@@ -209,7 +179,7 @@ TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProcessOutput output{client, {}, {}};
     auto reachable = [](const QHostAddress& address) {
         QTcpSocket probe;
         probe.connectToHost(address, 9223);
