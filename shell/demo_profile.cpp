@@ -6,9 +6,9 @@
 //
 //   velbrook-demo-profile --profile DIR --server URL [--name NAME] [--download-dir DIR]
 //
-// Layout: DIR/data (XDG_DATA_HOME, the client's data folder below it),
-// DIR/config, DIR/cache, DIR/run (XDG_RUNTIME_DIR, private) and, unless
-// another is given, DIR/Downloads as the download folder. The server
+// Layout: DIR itself (HOME), DIR/data (XDG_DATA_HOME, the client's data
+// folder below it), DIR/config, DIR/cache, DIR/run (XDG_RUNTIME_DIR) and,
+// unless another is given, DIR/Downloads as the download folder. The server
 // becomes the default saved server (other saved servers stay, no longer
 // default); run again, it changes nothing else.
 #include "core/preferences.h"
@@ -90,7 +90,10 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("--server must be scheme://host[:port] with nothing after it"));
 
     const QString root = QFileInfo(a.profile).absoluteFilePath();
+    // HOME too: the browser engine and libraries keep files of their own
+    // there, which must not land in the user's home either.
     const QStringList env = {
+        QStringLiteral("HOME=") + root,
         QStringLiteral("XDG_DATA_HOME=") + root + QStringLiteral("/data"),
         QStringLiteral("XDG_CONFIG_HOME=") + root + QStringLiteral("/config"),
         QStringLiteral("XDG_CACHE_HOME=") + root + QStringLiteral("/cache"),

@@ -7,7 +7,7 @@
 // on the same ports and store during the transfer, and the receiver's
 // client is killed during its download and started again.
 #include "../httpd/api_test_support.h"
-#include "../shell/client_process.h"
+#include "client_process.h"
 #include "devserver/dev_server.h"
 #include "screenshot.h"
 #include "xvfb_display.h"
@@ -93,7 +93,7 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessEnvironment(env);
         m_process->start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
-        m_output = std::make_unique<ProcessOutput>(ProcessOutput{*m_process, {}, {}});
+        m_output = std::make_unique<ProgramOutput>(ProgramOutput{*m_process, {}, {}});
         return m_process->waitForStarted(10000);
     }
 
@@ -157,8 +157,7 @@ public:
     // SIGTERM; the exit line of the program, counted.
     int Quit()
     {
-        EXPECT_EQ(::kill(static_cast<pid_t>(m_process->processId()), SIGTERM), 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return m_process->state() == QProcess::NotRunning; }, 30000));
+        EXPECT_TRUE(TerminateAndWait(*m_process, 30000));
         m_output->Read();
         EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_process->exitCode(), 0) << m_output->err.toStdString();
@@ -179,7 +178,7 @@ private:
     QProcessEnvironment m_env;
     int m_apiPort = 0;
     std::unique_ptr<QProcess> m_process;
-    std::unique_ptr<ProcessOutput> m_output;
+    std::unique_ptr<ProgramOutput> m_output;
     std::unique_ptr<ApiClient> m_api;
 };
 
