@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -48,6 +49,13 @@ public:
     }
     ~DemoClient()
     {
+        // What the program said last, for a failure seen only in CI.
+        if (::testing::Test::HasFailure() && m_output) {
+            m_output->Read();
+            std::fprintf(stderr, "---- %s, stdout (end) ----\n%s\n---- %s, stderr (end) ----\n%s\n",
+                         qPrintable(m_account), m_output->out.right(4000).constData(), qPrintable(m_account),
+                         m_output->err.right(4000).constData());
+        }
         if (m_process && m_process->state() != QProcess::NotRunning) {
             m_process->kill();
             m_process->waitForFinished(10000);
