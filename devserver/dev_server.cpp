@@ -109,10 +109,20 @@ Rule Rule::close()
 // ---- Impl -------------------------------------------------------------------
 
 struct DevServer::Impl {
+    // One listening daemon: the REST API (with the page), or the page alone.
+    struct Listener {
+        Impl *impl = nullptr;
+        bool pageOnly = false;
+        MHD_Daemon *daemon = nullptr;
+        int port = 0;
+    };
+
     Options opt;
     Store store;
     MHD_Daemon *daemon = nullptr;
     int port = 0;
+    Listener apiListener{this, false};
+    Listener pageListener{this, true};
     std::string serverDir, caPath, certPem, keyPem, tempDir;
     std::atomic<bool> verbose{false};
 
@@ -133,7 +143,7 @@ struct DevServer::Impl {
     std::map<std::string, AutoCounts> autoCounts;
 
     struct Request {
-        Impl *impl = nullptr;
+        const Listener *listener = nullptr;
         std::string target;
         std::string body;
         bool started = false;
@@ -146,7 +156,7 @@ struct DevServer::Impl {
     {
         try {
             auto *r = new Request;
-            r->impl = static_cast<Impl *>(cls);
+            r->listener = static_cast<const Listener *>(cls);
             r->target = uri ? uri : "";
             return r;
         } catch (...) {
@@ -173,8 +183,9 @@ struct DevServer::Impl {
         auto *r = static_cast<Request *>(*reqCls);
         if (!r)
             return MHD_NO;
+        (void)cls;
         try {
-            Impl *impl = static_cast<Impl *>(cls);
+            Impl *impl = r->listener->impl;
             if (!r->started) {
                 r->started = true;
                 const char *len = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -248,7 +259,10 @@ struct DevServer::Impl {
             reply.body = rule.body;
             reply.contentType = rule.contentType;
         } else if (!r.tooLarge && isWebAppPath(path)) {
-            reply = webAnswer(conn, entry, path);
+            reply = webAnswer(conn, entry, path, *r.listener);
+        } else if (r.listener->pageOnly) {
+            // The page's listener is plain HTTP: tokens never travel over it.
+            reply = errorReply(404, kErrUnknownPath, "this port serves the page only");
         } else {
             reply = realAnswer(entry, path, r.tooLarge);
         }
@@ -285,7 +299,7 @@ struct DevServer::Impl {
         return result;
     }
 
-    Reply webAnswer(MHD_Connection *conn, const LoggedRequest &req, const std::string &path)
+    Reply webAnswer(MHD_Connection *conn, const LoggedRequest &req, const std::string &path, const Listener &at)
     {
         WebRequest web;
         web.method = req.method;
@@ -294,8 +308,10 @@ struct DevServer::Impl {
         web.origin = req.header("Origin");
         web.fetchSite = req.header("Sec-Fetch-Site");
         web.body = req.body;
-        web.https = opt.https;
-        web.port = port;
+        web.https = opt.https && !at.pageOnly;
+        web.port = at.port;
+        web.apiHttps = opt.https;
+        web.apiPort = port;
         const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
             const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);
@@ -350,7 +366,7 @@ struct DevServer::Impl {
         return handleApi(store, api);
     }
 
-    bool bindListen(int *fd, std::string *error)
+    bool bindListen(int wanted, int *fd, int *bound, std::string *error)
     {
         int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0) {
@@ -361,23 +377,23 @@ struct DevServer::Impl {
         ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(opt.port));
+        addr.sin_port = htons(static_cast<uint16_t>(wanted));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0
             || ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-            *error = "cannot listen on 127.0.0.1:" + std::to_string(opt.port) + ": " + std::strerror(errno);
+            *error = "cannot listen on 127.0.0.1:" + std::to_string(wanted) + ": " + std::strerror(errno);
             ::close(s);
             return false;
         }
-        port = ntohs(addr.sin_port);
+        *bound = ntohs(addr.sin_port);
         *fd = s;
         return true;
     }
 
     bool start(std::string *error)
     {
-        if (opt.port < 0 || opt.port > 65535) {
+        if (opt.port < 0 || opt.port > 65535 || opt.pagePort < -1 || opt.pagePort > 65535) {
             *error = "port must be 0..65535";
             return false;
         }
@@ -385,9 +401,15 @@ struct DevServer::Impl {
             *error = "give a store root or a store folder, not both";
             return false;
         }
-        int fd = -1;
-        if (!bindListen(&fd, error))
+        int fd = -1, pageFd = -1;
+        if (!bindListen(opt.port, &fd, &port, error))
             return false;
+        if (opt.pagePort >= 0 && !bindListen(opt.pagePort, &pageFd, &pageListener.port, error)) {
+            ::close(fd);
+            port = 0;
+            return false;
+        }
+        apiListener.port = port;
         bool ok = true;
         if (!opt.storeDir.empty()) {
             serverDir = opt.storeDir;
@@ -419,32 +441,63 @@ struct DevServer::Impl {
             ok = ok && makeTestTls(caPath, &certPem, &keyPem, error);
         }
         if (ok) {
-            unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
-            if (opt.https)
-                flags |= MHD_USE_TLS;
-            std::vector<MHD_OptionItem> o = {
-                {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
-                {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::onUri), this},
-                {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::onCompleted), nullptr},
-                {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
-                {MHD_OPTION_CONNECTION_LIMIT, 512, nullptr},
-            };
-            if (opt.https) {
-                o.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(keyPem.c_str())});
-                o.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(certPem.c_str())});
-            }
-            o.push_back({MHD_OPTION_END, 0, nullptr});
-            daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onRequest, this, MHD_OPTION_ARRAY, o.data(),
-                                      MHD_OPTION_END);
+            daemon = startDaemon(apiListener, fd, opt.https);
             ok = daemon != nullptr;
-            if (!ok)
-                *error = "libmicrohttpd did not start";
+            fd = -1;
         }
+        if (ok && pageFd >= 0) {
+            pageListener.daemon = startDaemon(pageListener, pageFd, false);
+            ok = pageListener.daemon != nullptr;
+            pageFd = -1;
+        }
+        if (!ok && error->empty())
+            *error = "libmicrohttpd did not start";
         if (!ok) {
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
+            if (pageFd >= 0)
+                ::close(pageFd);
+            stopDaemons();
             cleanup();
         }
         return ok;
+    }
+
+    // Takes the listening socket (closed by the daemon, or here when the
+    // daemon does not start).
+    MHD_Daemon *startDaemon(Listener &l, int fd, bool tls)
+    {
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
+        if (tls)
+            flags |= MHD_USE_TLS;
+        std::vector<MHD_OptionItem> o = {
+            {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+            {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::onUri), &l},
+            {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::onCompleted), nullptr},
+            {MHD_OPTION_CONNECTION_TIMEOUT, 60, nullptr},
+            {MHD_OPTION_CONNECTION_LIMIT, 512, nullptr},
+        };
+        if (tls) {
+            o.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(keyPem.c_str())});
+            o.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(certPem.c_str())});
+        }
+        o.push_back({MHD_OPTION_END, 0, nullptr});
+        MHD_Daemon *d = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::onRequest, &l, MHD_OPTION_ARRAY,
+                                         o.data(), MHD_OPTION_END);
+        if (!d)
+            ::close(fd);
+        return d;
+    }
+
+    void stopDaemons()
+    {
+        // Each joins its connection threads and closes its listening socket.
+        if (pageListener.daemon)
+            MHD_stop_daemon(pageListener.daemon);
+        pageListener.daemon = nullptr;
+        if (daemon)
+            MHD_stop_daemon(daemon);
+        daemon = nullptr;
     }
 
     void stop()
@@ -454,9 +507,7 @@ struct DevServer::Impl {
             stopping = true;
         }
         cv.notify_all();
-        if (daemon)
-            MHD_stop_daemon(daemon);  // joins every connection thread, closes the listening socket
-        daemon = nullptr;
+        stopDaemons();
         cleanup();
     }
 
@@ -470,6 +521,8 @@ struct DevServer::Impl {
             removeTree(tempDir);
         tempDir.clear();
         port = 0;
+        apiListener.port = 0;
+        pageListener.port = 0;
     }
 
     bool exec(const char *sql, const std::vector<std::string> &text, const std::vector<sqlite3_int64> &nums,
@@ -563,6 +616,16 @@ bool DevServer::https() const
 std::string DevServer::baseUrl() const
 {
     return std::string(d_->opt.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(d_->port);
+}
+
+int DevServer::pagePort() const
+{
+    return d_->pageListener.port;
+}
+
+std::string DevServer::pageUrl() const
+{
+    return d_->pageListener.port > 0 ? "http://127.0.0.1:" + std::to_string(d_->pageListener.port) : baseUrl();
 }
 
 std::string DevServer::caFile() const

@@ -53,6 +53,11 @@ struct Options {
     std::size_t maxBodyBytes = 16u * 1024u * 1024u;
     // Where the test CA's PEM goes for HTTPS; empty: "<server folder>/tls".
     std::string tlsDir;
+    // A second listener, plain HTTP, that serves only the web page ("/app/")
+    // on this port (0: an ephemeral one; -1: none). With an HTTPS API it lets
+    // a browser that trusts no test CA load the page, which activates the
+    // client against the HTTPS API.
+    int pagePort = -1;
 };
 
 // One request as received.
@@ -156,6 +161,8 @@ public:
     int port() const;                  // bound port, 0 before start
     bool https() const;
     std::string baseUrl() const;       // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
+    int pagePort() const;              // the page listener's bound port, 0 when there is none
+    std::string pageUrl() const;       // "http://127.0.0.1:PAGEPORT", or baseUrl() without a page listener
     std::string caFile() const;        // PEM of the test CA (HTTPS), else ""
     std::string storeDir() const;      // the served server folder
     std::string storeRoot() const;     // Options::storeRoot, or "" when a folder was given/made

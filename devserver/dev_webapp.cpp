@@ -51,7 +51,7 @@ Reply notFound()
     return pageHeaders(r);
 }
 
-Reply users(Store &store)
+Reply users(Store &store, const WebRequest &req)
 {
     Json list(cJSON_CreateArray());
     std::lock_guard<std::mutex> lock(store.mu);
@@ -72,6 +72,12 @@ Reply users(Store &store)
     Json top(cJSON_CreateObject());
     cJSON_AddNumberToObject(top.get(), "errno", 0);
     cJSON_AddItemToObject(top.get(), "users", list.release());
+    // The page may be served apart from the REST API (plain HTTP beside an
+    // HTTPS API): it activates the client against this address.
+    cJSON *api = cJSON_AddObjectToObject(top.get(), "api");
+    cJSON_AddStringToObject(api, "protocol", req.apiHttps ? "https" : "http");
+    cJSON_AddStringToObject(api, "domain", "127.0.0.1");
+    cJSON_AddNumberToObject(api, "port", req.apiPort);
     return jsonAnswer(top.get());
 }
 
@@ -137,7 +143,7 @@ Reply handleWebApp(Store &store, const WebRequest &req)
         if (!samePageOnLoopback(req))
             return errorReply(403, kErrForbidden, "only this server's own page on this machine may ask");
         if (req.path == "/app/dev/users")
-            return users(store);
+            return users(store, req);
         if (req.path == "/app/dev/token")
             return token(store, req.body);
         return errorReply(404, kErrUnknownPath, "unknown path " + req.path);

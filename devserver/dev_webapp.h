@@ -29,8 +29,10 @@ struct WebRequest {
     std::string fetchSite;     // Sec-Fetch-Site header ("" when absent)
     std::string body;
     bool peerLoopback = false; // the peer is 127.0.0.1
-    bool https = false;
-    int port = 0;              // the port this server listens on
+    bool https = false;        // of the listener that got the request
+    int port = 0;              // the port of that listener
+    bool apiHttps = false;     // where the REST API is served, for the page's activation
+    int apiPort = 0;
 };
 
 // "/app" and everything below it.

@@ -20,10 +20,11 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  velbrook-devserver [--store ROOT | --store-dir DIR] [--port N] [--https] [--users FILE]\n"
-    "                     [--tls-dir DIR] [--max-body BYTES] [--verbose]\n"
+    "                     [--tls-dir DIR] [--max-body BYTES] [--page-port N] [--verbose]\n"
     "  velbrook-devserver add-user (--store-dir DIR | --store ROOT --port N) USER_ID ACCOUNT TOKEN\n"
     "  velbrook-devserver add-project (--store-dir DIR | --store ROOT --port N) PROJECT_ID NAME\n"
-    "Serves on 127.0.0.1 until SIGINT or SIGTERM; prints \"port N\" once it listens.\n";
+    "Serves on 127.0.0.1 until SIGINT or SIGTERM; prints \"port N\" once it listens\n"
+    "(after \"page N\" when --page-port serves the web page apart over plain HTTP).\n";
 
 int usage(const char *why)
 {
@@ -46,6 +47,7 @@ bool parsePort(const char *text, int *port)
 struct Args {
     std::string storeRoot, storeDir, usersFile, tlsDir;
     int port = 0;
+    int pagePort = -1;
     bool portGiven = false, https = false, verbose = false;
     unsigned long long maxBody = 0;
     std::vector<std::string> rest;
@@ -80,6 +82,13 @@ bool parseArgs(int argc, char **argv, int first, Args *a, std::string *why)
                 return false;
             }
             a->portGiven = true;
+        } else if (arg == "--page-port") {
+            if (!(v = value("--page-port")))
+                return false;
+            if (!parsePort(v, &a->pagePort)) {
+                *why = "--page-port must be 0..65535";
+                return false;
+            }
         } else if (arg == "--users") {
             if (!(v = value("--users")))
                 return false;
@@ -158,6 +167,7 @@ int serve(int argc, char **argv)
     o.storeDir = a.storeDir;
     o.storeRoot = a.storeRoot;
     o.tlsDir = a.tlsDir;
+    o.pagePort = a.pagePort;
     if (a.maxBody)
         o.maxBodyBytes = static_cast<std::size_t>(a.maxBody);
     if (o.storeDir.empty() && o.storeRoot.empty()) {
@@ -189,6 +199,8 @@ int serve(int argc, char **argv)
                  server.storeDir().c_str());
     if (a.https)
         std::printf("ca %s\n", server.caFile().c_str());
+    if (server.pagePort() > 0)
+        std::printf("page %d\n", server.pagePort());
     std::printf("port %d\n", server.port());
     std::fflush(stdout);
 

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QSplitter>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QWebEngineProfile>
 
 #include <cstdio>
@@ -20,6 +21,26 @@ namespace {
 
 const char kDevToolsSetting[] = "VELBROOK_DEVTOOLS";
 const int kDevToolsPort = 9223;
+// More query items for the login page (e.g. "user=u2&apiPort=8888"): lets
+// side-by-side clients tell a development page which local API and user
+// are theirs. Appended after the uuid; it can name no other place.
+const char kPageQuerySetting[] = "VELBROOK_PAGE_QUERY";
+
+QUrl LoginPageUrl(const QString& serverUrl, const QString& uuid)
+{
+    // Joined as text: a URL ending in "/" keeps its slash.
+    QUrl url(serverUrl + QStringLiteral("/app/login?uuid=") + uuid);
+    const QUrlQuery extra(QString::fromUtf8(qgetenv(kPageQuerySetting)));
+    if (extra.isEmpty())
+        return url;
+    QUrlQuery query(url);
+    for (const auto& item : extra.queryItems()) {
+        if (!item.first.isEmpty() && item.first != QLatin1String("uuid"))
+            query.addQueryItem(item.first, item.second);
+    }
+    url.setQuery(query);
+    return url;
+}
 
 }  // namespace
 
@@ -95,8 +116,7 @@ void CMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
     if (!m_browser)
         handle_createWebEngine();
     const QString uuid = m_core ? m_core->Get_Deviceuuid() : QString();
-    // Joined as text: a URL ending in "/" keeps its slash.
-    m_browser->page()->setUrl(QUrl(sUrl + QStringLiteral("/app/login?uuid=") + uuid));
+    m_browser->page()->setUrl(LoginPageUrl(sUrl, uuid));
 }
 
 void CMainWindow::Slot_LoadUrlFinish(bool isSuccess)

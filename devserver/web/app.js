@@ -21,6 +21,7 @@
     userId: "",
     account: "",
     users: [],
+    api: null,          // where the REST API is, when the server says
     items: [],          // {kind: "file" | "folder", path}
     options: null,      // as last read
     timer: 0,
@@ -175,6 +176,7 @@
       return;
     }
     state.users = r.users;
+    state.api = r.api && typeof r.api === "object" ? r.api : null;
     for (const u of r.users) {
       const o = el("option", u.account + " (" + u.userId + ")");
       o.value = u.userId;
@@ -217,11 +219,18 @@
       $("activate").disabled = false;
       return;
     }
+    // The REST API is where the server says (it may serve this page apart
+    // over plain HTTP), else at the page's own address.
     const secure = location.protocol === "https:";
-    const r = await api("POST", "active", {
+    const rest = state.api && Number.isInteger(state.api.port) && state.api.port > 0 ? state.api : {
       protocol: secure ? "https" : "http",
       domain: location.hostname,
       port: Number(location.port) || (secure ? 443 : 80),
+    };
+    const r = await api("POST", "active", {
+      protocol: rest.protocol === "https" ? "https" : "http",
+      domain: String(rest.domain),
+      port: rest.port,
       token: t.token,
       isForce: $("force").checked ? 1 : 0,
     });
@@ -235,12 +244,21 @@
       renderReceivers();
       state.timer = setInterval(poll, pollMs);
       await Promise.all([loadVersions(), loadOptions(), refreshTasks(), listGates(), keepAlive()]);
+      showSection();
     } else {
       $("sessionInfo").textContent = "activation refused: " + describe(r) +
         (r.error === 18 ? ", " + r.taskNumber + " transfers running there" : "");
       $("sessionInfo").classList.add("error");
       $("activate").disabled = false;
     }
+  }
+
+  // "show=tasks" in the query brings that section into view once the
+  // session's parts are on the page (a window too small for the whole page).
+  function showSection() {
+    const section = params.get("show") ? document.getElementById(params.get("show")) : null;
+    if (section && section.tagName === "SECTION")
+      section.scrollIntoView();
   }
 
   async function closeSession() {

@@ -45,19 +45,18 @@ size_t onHeader(char *data, size_t size, size_t n, void *out)
     return size * n;
 }
 
-Answer call(const DevServer &s, const std::string &method, const std::string &path,
-            const std::vector<std::string> &headerLines = {}, const std::string &body = std::string())
+Answer callUrl(const std::string &url, const std::string &caFile, const std::string &method,
+               const std::vector<std::string> &headerLines = {}, const std::string &body = std::string())
 {
     Answer a;
     CURL *h = curl_easy_init();
     curl_slist *headers = nullptr;
     for (const std::string &line : headerLines)
         headers = curl_slist_append(headers, line.c_str());
-    const std::string url = s.baseUrl() + path;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    if (s.https())
-        curl_easy_setopt(h, CURLOPT_CAINFO, s.caFile().c_str());
+    if (!caFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -74,6 +73,12 @@ Answer call(const DevServer &s, const std::string &method, const std::string &pa
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
     return a;
+}
+
+Answer call(const DevServer &s, const std::string &method, const std::string &path,
+            const std::vector<std::string> &headerLines = {}, const std::string &body = std::string())
+{
+    return callUrl(s.baseUrl() + path, s.caFile(), method, headerLines, body);
 }
 
 class WebApp : public ::testing::TestWithParam<bool> {
@@ -178,6 +183,83 @@ TEST_P(WebApp, HandsTokensOnlyToItsOwnPage)
     EXPECT_NE(users.body.find("\"account\":\"bob\""), std::string::npos);
     EXPECT_EQ(users.body.find("tok-"), std::string::npos) << "the list carries no tokens";
     EXPECT_EQ(call(*server, "POST", "/app/dev/users", {"Origin: https://evil.example"}).status, 403);
+}
+
+// The page apart from an HTTPS API, over plain HTTP: it learns where the
+// API is, and its port carries nothing but the page.
+TEST(WebAppPagePort, ServesThePageBesideAnHttpsApi)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    {
+        Options o;
+        o.https = true;
+        o.pagePort = 0;
+        DevServer server(o);
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.addUser("u1", "alice", "tok-alice"));
+        ASSERT_GT(server.pagePort(), 0);
+        ASSERT_NE(server.pagePort(), server.port());
+        const std::string page = server.pageUrl();
+        EXPECT_EQ(page, "http://127.0.0.1:" + std::to_string(server.pagePort()));
+
+        const Answer html = callUrl(page + "/app/login?uuid=X", "", "GET");
+        ASSERT_EQ(html.code, CURLE_OK);
+        EXPECT_EQ(html.status, 200);
+        EXPECT_NE(html.body.find("<title>Velbrook"), std::string::npos);
+        // The HTTPS port still serves the page too.
+        EXPECT_EQ(call(server, "GET", "/app/login").status, 200);
+
+        const std::vector<std::string> own = {"Origin: " + page, "Sec-Fetch-Site: same-origin"};
+        const Answer users = callUrl(page + "/app/dev/users", "", "POST", own);
+        EXPECT_EQ(users.status, 200);
+        EXPECT_NE(users.body.find("\"api\":{\"protocol\":\"https\",\"domain\":\"127.0.0.1\",\"port\":" +
+                                  std::to_string(server.port()) + "}"),
+                  std::string::npos)
+            << users.body;
+        EXPECT_EQ(callUrl(page + "/app/dev/token", "", "POST", own, "{\"userId\":\"u1\"}").status, 200);
+        // Its own scheme counts: an https origin on the page's port is another site.
+        const std::string pagePort = std::to_string(server.pagePort());
+        EXPECT_EQ(callUrl(page + "/app/dev/token", "", "POST", {"Origin: https://127.0.0.1:" + pagePort},
+                          "{\"userId\":\"u1\"}")
+                      .status,
+                  403);
+        // The API's page still counts on the API's port.
+        const std::string api = server.baseUrl();
+        EXPECT_EQ(call(server, "POST", "/app/dev/token", {"Origin: " + api}, "{\"userId\":\"u1\"}").status, 200);
+        // The REST API is never served over the plain port.
+        const Answer rest = callUrl(page + "/halvo/api/v1/packages/p1?op=upload", "", "GET", {"x-us-token: tok-alice"});
+        EXPECT_EQ(rest.status, 404);
+        EXPECT_NE(rest.body.find("\"errno\":102"), std::string::npos) << rest.body;
+        EXPECT_EQ(call(server, "GET", "/halvo/api/v1/packages/p1?op=upload", {"x-us-token: tok-alice"}).status, 404);
+
+        // Stopped and started again on the same ports.
+        const int apiPort = server.port(), pagePortNumber = server.pagePort();
+        server.stop();
+        EXPECT_EQ(server.pagePort(), 0);
+        EXPECT_NE(callUrl(page + "/app/login", "", "GET").code, CURLE_OK);
+        Options again = o;
+        again.port = apiPort;
+        again.pagePort = pagePortNumber;
+        DevServer second(again);
+        ASSERT_TRUE(second.start());
+        EXPECT_EQ(callUrl(page + "/app/login", "", "GET").status, 200);
+    }
+    {
+        // Without a page port the page is at the API's address.
+        DevServer plain;
+        ASSERT_TRUE(plain.start());
+        EXPECT_EQ(plain.pagePort(), 0);
+        EXPECT_EQ(plain.pageUrl(), plain.baseUrl());
+        // A page port already taken fails the start and frees the API's.
+        Options clash;
+        clash.pagePort = plain.port();
+        DevServer taken(clash);
+        std::string why;
+        EXPECT_FALSE(taken.start(&why));
+        EXPECT_NE(why.find("cannot listen"), std::string::npos) << why;
+        EXPECT_EQ(taken.port(), 0);
+    }
+    curl_global_cleanup();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, WebApp, ::testing::Values(false, true),

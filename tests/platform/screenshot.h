@@ -15,4 +15,8 @@ bool SaveScreenshot(QWidget* w, const QString& name);
 // web content drawn by the browser engine, included).
 bool SaveScreenImage(const QString& name);
 
+// Saves the whole screen of another X display (e.g. ":5") with ImageMagick's
+// import, for programs shown on a display of their own.
+bool SaveDisplayImage(const QString& display, const QString& name);
+
 #endif

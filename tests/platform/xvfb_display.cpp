@@ -48,7 +48,8 @@ bool XvfbDisplay::Start()
     close(fds[0]);
     if (number.empty())
         return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    m_name = ":" + number;
+    setenv("DISPLAY", m_name.c_str(), 1);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #ifndef VELBROOK_TESTS_XVFB_DISPLAY_H
 #define VELBROOK_TESTS_XVFB_DISPLAY_H
 
+#include <string>
+
 #include <sys/types.h>
 
 class XvfbDisplay {
@@ -15,9 +17,12 @@ public:
     // Starts Xvfb on a free display and points DISPLAY at it; false when
     // Xvfb is missing or did not come up.
     bool Start();
+    // ":N" once started.
+    const std::string& Name() const { return m_name; }
 
 private:
     pid_t m_pid = -1;
+    std::string m_name;
 };
 
 #endif

@@ -103,6 +103,23 @@ TEST_F(BrowserTest, LoginLoadTable)
     }
 }
 
+// Side-by-side clients hand the development page its user and local API
+// port through the environment: appended after the uuid, which stays.
+TEST_F(BrowserTest, LoginPageQueryFromTheEnvironment)
+{
+    m_pages.SetPage(QStringLiteral("/app/login"), 200, PageServer::TitledPage(QStringLiteral("Velbrook test")));
+    StartClient();
+    login->show();
+    const QString uuid = mw->core()->Get_Deviceuuid();
+    qputenv("VELBROOK_PAGE_QUERY", "user=u2&apiPort=8888&uuid=forged&=x");
+    mw->handle_load(QStringLiteral("Dev"), m_pages.BaseUrl(), true);
+    qunsetenv("VELBROOK_PAGE_QUERY");
+    ASSERT_TRUE(WaitForLoadResult());
+    EXPECT_TRUE(m_pages.Requests().contains("/app/login?uuid=" + uuid + "&user=u2&apiPort=8888"))
+        << m_pages.Requests().join(' ').toStdString();
+    EXPECT_TRUE(mw->isLoggedIn());
+}
+
 TEST_F(BrowserTest, TitleTable)
 {
     const int refused = ClosedPort();
