@@ -332,8 +332,15 @@ protected:
         SetFileChooserSeam({[] { return QStringList(); }, [] { return QString(); }});
         SetRevealLauncher([](const QString&, const QStringList&) { return true; });
         page = env.Page();
-        ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
+        ASSERT_NO_FATAL_FAILURE(Activate());
         WriteFile(QString(env.files() + "/keep/one.txt"), "one");
+    }
+    // The gate side follows the session on its own thread: the state
+    // compared before and after a batch is read once it has caught up.
+    void Activate()
+    {
+        ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
+        ASSERT_TRUE(env.portal() == nullptr || env.portal()->WorkThread()->WaitSessionWork(10000));
     }
     void TearDown() override
     {
@@ -494,7 +501,7 @@ TEST_F(FuzzTest, EveryRouteSurvivesHostileRequests)
             std::printf("batch %-30s done at %.1f s\n", g.name,
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             // The batch may have closed the session: open it again.
-            ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
+            ASSERT_NO_FATAL_FAILURE(Activate());
             ++batches;
         }
     });
