@@ -131,6 +131,9 @@ private:
     // The common beginning of the operations; caller holds m_mutex.
     int SessionResultLocked() const;
     int PathResultLocked(const QString& tgPath) const;
+    // The gate list for an operation that holds m_mutex already (the
+    // public list operation takes it, and it is not recursive).
+    void ListGatesLocked(QList<RealTimeGate>& gates) const;
     // A gate id of the owner that no record of the user's list holds yet,
     // deleted ones included; caller holds m_mutex.
     QString NewGateIdLocked(const QString& ownerID) const;

@@ -91,7 +91,7 @@ int HGateWorkThread::CreateTransGate(const TGBase& settings, int start, RealTime
     // Counted and created under one hold of the mutex: concurrent
     // creations cannot pass the limit.
     QList<RealTimeGate> gates;
-    m_manager->GetDispatchGateInfo(gates);
+    ListGatesLocked(gates);
     if (gates.size() >= kMaxGatesPerUser)
         return kGateLimit;
     const QString& path = settings.tgPath;
@@ -148,12 +148,17 @@ int HGateWorkThread::CreateTransGate(const TGBase& settings, int start, RealTime
     return m_manager->GetDispatchGateInfo(path, gate) ? kGateOk : kGateNotFound;
 }
 
+void HGateWorkThread::ListGatesLocked(QList<RealTimeGate>& gates) const
+{
+    m_manager->GetDispatchGateInfo(gates);
+}
+
 int HGateWorkThread::GetTransGateList(QList<RealTimeGate>& gates)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (const int r = SessionResultLocked())
         return r;
-    m_manager->GetDispatchGateInfo(gates);
+    ListGatesLocked(gates);
     return kGateOk;
 }
 

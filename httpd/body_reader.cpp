@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -113,6 +114,20 @@ std::optional<std::int64_t> ReadInt64IfGiven(const QJsonObject& o, const char* k
     return static_cast<std::int64_t>(d);
 }
 
+std::optional<std::uint64_t> ReadUInt64IfGiven(const QJsonObject& o, const char* key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = std::trunc(v.toDouble());
+    if (!(d > 0))
+        return std::uint64_t(0);
+    // 2^64 itself is already out of range.
+    if (d >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
 std::optional<bool> ReadBoolIfGiven(const QJsonObject& o, const char* key)
 {
     const QJsonValue v = o.value(QLatin1String(key));
@@ -133,6 +148,17 @@ QList<QString> ReadStringList(const QJsonObject& o, const char* key)
             out.append(e.toString());
     }
     return out;
+}
+
+int MoveOperation(const QString& text)
+{
+    if (text == QLatin1String("down"))
+        return 1;
+    if (text == QLatin1String("begin"))
+        return 2;
+    if (text == QLatin1String("end"))
+        return 3;
+    return 0;
 }
 
 bool IsSafeId(const QString& id)

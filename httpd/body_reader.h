@@ -25,9 +25,17 @@ std::optional<int> ReadIntIfGiven(const QJsonObject& o, const char* key);
 // A JSON number truncated toward zero to a signed 64-bit value; nothing
 // when absent, not a number or outside the signed 64-bit range.
 std::optional<std::int64_t> ReadInt64IfGiven(const QJsonObject& o, const char* key);
+// A JSON number truncated toward zero to an unsigned 64-bit value, a
+// negative one counting as 0 and one beyond the range as the largest
+// value; nothing when absent or not a number.
+std::optional<std::uint64_t> ReadUInt64IfGiven(const QJsonObject& o, const char* key);
 std::optional<bool> ReadBoolIfGiven(const QJsonObject& o, const char* key);
 // The strings of a JSON array (other elements skipped); empty otherwise.
 QList<QString> ReadStringList(const QJsonObject& o, const char* key);
+
+// A move "operation" text: "up" 0, "down" 1, "begin" 2, "end" 3, compared
+// exactly; anything else (missing too) 0.
+int MoveOperation(const QString& text);
 
 // How a number in a body reads as an int: whole and within range, else 0.
 int JsonNumberToInt(double value);

@@ -174,7 +174,16 @@ void HalvoHttpd::RegisterRouter()
     POST(Path("options"), HandleSetOptions);
     POST(Path("file-number"), HandleGetFileNumber);
     PUT(Path("drag-files"), HandleDropFiles);
-    // The transfer-gate routes come with the transfer gates.
+    // Transfer gates; they answer 17 while there is no portal.
+    GET(Path("tg-list"), HandleGetTgList);
+    GET(Path("tg"), HandleGetTg);
+    POST(Path("tg"), HandleNewTg);
+    PUT(Path("tg"), HandleUpdateTgInfo);
+    POST(Path("delete-tg"), HandleDeleteTg);
+    POST(Path("move-tg"), HandleMoveTg);
+    POST(Path("set-tg-index"), HandleSetTgIndex);
+    POST(Path("start-tg"), HandleStartTg);
+    POST(Path("stop-tg"), HandleStopTg);
 }
 
 void HalvoHttpd::SetConfig(const HttpdConfig& config)

@@ -74,7 +74,7 @@ struct HttpdConfig {
 
 class HalvoHttpd {
 public:
-    // portal may be null: the transfer-gate routes are not registered.
+    // portal may be null: the transfer-gate routes then answer 17.
     HalvoHttpd(HalvoCore* core, HalvoPortal* portal);
     ~HalvoHttpd();
     HalvoHttpd(const HalvoHttpd&) = delete;

@@ -158,6 +158,15 @@ JsonOut& JsonOut::Int(long long value)
     return *this;
 }
 
+JsonOut& JsonOut::UInt(unsigned long long value)
+{
+    Separate();
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_out.append(buffer, end);
+    return *this;
+}
+
 JsonOut& JsonOut::Number(double value)
 {
     if (!std::isfinite(value)) {

@@ -25,6 +25,7 @@ public:
     JsonOut& String(const QString& text);
     JsonOut& String(const char* utf8, std::size_t length);
     JsonOut& Int(long long value);
+    JsonOut& UInt(unsigned long long value);
     // A float or double: whole values without fraction, others in their
     // shortest exact form; not-a-number and infinities as null.
     JsonOut& Number(double value);

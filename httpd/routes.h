@@ -38,6 +38,17 @@ int HandleSetTaskIndex(connection_info_struct* con_info);
 int HandleStartTask(connection_info_struct* con_info);
 int HandleStopTask(connection_info_struct* con_info);
 
+// Transfer gates.
+int HandleGetTgList(connection_info_struct* con_info);
+int HandleGetTg(connection_info_struct* con_info);
+int HandleNewTg(connection_info_struct* con_info);
+int HandleUpdateTgInfo(connection_info_struct* con_info);
+int HandleDeleteTg(connection_info_struct* con_info);
+int HandleMoveTg(connection_info_struct* con_info);
+int HandleSetTgIndex(connection_info_struct* con_info);
+int HandleStartTg(connection_info_struct* con_info);
+int HandleStopTg(connection_info_struct* con_info);
+
 // Settings.
 int HandleGetOptions(connection_info_struct* con_info);
 int HandleSetOptions(connection_info_struct* con_info);

@@ -33,17 +33,6 @@ int RunOperation(connection_info_struct* con_info, Op&& op)
     });
 }
 
-int MoveOperation(const QString& text)
-{
-    if (text == QLatin1String("down"))
-        return 1;
-    if (text == QLatin1String("begin"))
-        return 2;
-    if (text == QLatin1String("end"))
-        return 3;
-    return 0;
-}
-
 // Calls the upload or the download variant of a core operation on one task.
 template <typename Fn, typename... Args>
 int CallForTask(bool upload, const QString& taskId, Fn up, Fn down, Args... args)

@@ -111,6 +111,7 @@ public:
     QWebEngineView* debuggerView() const { return m_debugger; }
     HalvoCore* core() const { return m_core; }
     HalvoHttpd* httpd() const { return m_httpd; }
+    HalvoPortal* portal() const { return m_portal; }
     bool isLoginPending() const { return m_loginPending; }
     bool isExiting() const { return m_exiting; }
     void handle_setCore(HalvoCore* core) { m_core = core; }

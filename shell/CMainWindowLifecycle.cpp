@@ -5,6 +5,7 @@
 
 #include "core/build_identity.h"
 #include "core/halvo_core.h"
+#include "gates/HalvoPortal.h"
 #include "httpd/halvo_httpd.h"
 #include "platform/browser_active.h"
 #include "platform/menu_bar_owner.h"
@@ -38,11 +39,11 @@ int PortOffset()
     return ok ? offset : kDefaultPortOffset;
 }
 
-// The transfer gates build their facade here; until they exist there is
-// none, and the local API answers their routes as it does without one.
-HalvoPortal* CreateHalvoPortal(HalvoCore*)
+// The transfer gates' facade; its gate thread follows the core's session
+// from here on. Like the core it lives as long as the process.
+HalvoPortal* CreateHalvoPortal(HalvoCore* core)
 {
-    return nullptr;
+    return new HalvoPortal(core, nullptr);
 }
 
 }  // namespace
@@ -51,6 +52,9 @@ void CMainWindow::handle_createHalvoCore()
 {
     m_core = new HalvoCore(QString::fromLatin1(BuildAppKey()), 1, nullptr);
     m_portal = CreateHalvoPortal(m_core);
+    // The exit waits for the gate teardown that its session close starts.
+    HGateWorkThread* gates = m_portal->WorkThread();
+    handle_setGateTeardownWait([gates](int timeoutMs) { return gates->WaitSessionWork(timeoutMs); });
     m_httpd = new HalvoHttpd(m_core, m_portal);
     connect(m_core, SIGNAL(sig_languageChanged(int)), this, SLOT(slot_switch_language(int)));
 

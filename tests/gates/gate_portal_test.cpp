@@ -23,6 +23,7 @@
 #include "FakeCompanion.h"
 #include "GateFiles.h"
 #include "GateTestSupport.h"
+#include "GateWorkTestOptions.h"
 #include "HalvoPortal.h"
 #include "TGBaseFile.h"
 #include "TGRecordDao.h"
@@ -44,16 +45,7 @@ protected:
         // No overlay companion beside the program unless a test puts one.
         ASSERT_TRUE(m_programDir.isValid());
         vbplatform::setOverlayProgramDirForTests(m_programDir.path().toStdString());
-        GateWorkOptions options;
-        options.overlayTimings = {2000, 100, 50, 100};
-        options.overlayHooks.start = [] { return qint64(-1); };
-        options.overlayHooks.quit = [](qint64, int) {};
-        options.sendTiming.sendPauseMs = 20;
-        options.sendLink = [this](DataManager*) { return core; };
-        options.syncCycleMs = 20;
-        options.rescanMs = 100;
-        options.fileOps = &ops;
-        portal.reset(new HalvoPortal(&hcore, options));
+        portal.reset(new HalvoPortal(&hcore, FastGateWorkOptions(core, &ops)));
     }
     void TearDown() override
     {

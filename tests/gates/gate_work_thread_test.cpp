@@ -20,6 +20,7 @@
 #include "GateFiles.h"
 #include "GateLog.h"
 #include "GateTestSupport.h"
+#include "GateWorkTestOptions.h"
 #include "HGateWorkThread.h"
 #include "TGBaseFile.h"
 #include "TGFileDao.h"
@@ -43,14 +44,7 @@ protected:
         ASSERT_EQ(fake.listenResult(), 0);
         FileAutoOverlayIcon::ResetSenderForTests();
         QDir().mkpath(QFileInfo(DataManager::RecordStorePath(kUser)).absolutePath());
-        options.overlayTimings = {2000, 100, 50, 100};
-        options.overlayHooks.start = [] { return qint64(-1); };
-        options.overlayHooks.quit = [](qint64, int) {};
-        options.sendTiming.sendPauseMs = 20;
-        options.sendLink = [this](DataManager*) { return core; };
-        options.syncCycleMs = 20;
-        options.rescanMs = 100;
-        options.fileOps = &ops;
+        options = FastGateWorkOptions(core, &ops);
     }
     void TearDown() override
     {

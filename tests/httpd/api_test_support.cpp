@@ -227,7 +227,19 @@ std::string Api(const std::string& name)
     return "/halvo/local/v1/" + name;
 }
 
-ApiEnv::ApiEnv()
+GateWorkOptions TestGateOptions()
+{
+    GateWorkOptions o;
+    o.overlayTimings = {2000, 100, 50, 100};
+    o.overlayHooks.start = [] { return qint64(-1); };
+    o.overlayHooks.quit = [](qint64, int) {};
+    o.sendTiming.sendPauseMs = 50;
+    o.syncCycleMs = 50;
+    o.rescanMs = 200;
+    return o;
+}
+
+ApiEnv::ApiEnv(const ApiEnvOptions& options)
     : m_oldStore(qgetenv("HALVOKIT_STORE")), m_oldDataHome(qgetenv("XDG_DATA_HOME"))
 {
     // Each environment has its own application data (task store, settings,
@@ -242,7 +254,9 @@ ApiEnv::ApiEnv()
     m_server->addUser("u1", "alice", "tok-1");
     m_server->addUser("u2", "bob", "tok-2");
     m_core = NewCore(m_downloads.path());
-    m_httpd = std::make_unique<HalvoHttpd>(m_core.get(), nullptr);
+    if (options.withPortal)
+        m_portal = std::make_unique<HalvoPortal>(m_core.get(), options.gates);
+    m_httpd = std::make_unique<HalvoHttpd>(m_core.get(), m_portal.get());
     HttpdConfig config;
     config.port = 0;
     config.appDir = m_app.path();
@@ -259,6 +273,10 @@ ApiEnv::~ApiEnv()
     m_httpd.reset();
     if (m_core)
         m_core->CloseActiveApp(0);
+    // The close's gate teardown ends before the gate thread goes.
+    if (m_portal)
+        m_portal->WorkThread()->WaitSessionWork(10000);
+    m_portal.reset();
     m_core.reset();
     m_server->stop();
     hlvc_ctl_reset();

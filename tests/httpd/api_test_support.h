@@ -6,6 +6,7 @@
 
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
+#include "gates/HalvoPortal.h"
 #include "httpd/halvo_httpd.h"
 
 #include <QByteArray>
@@ -121,13 +122,27 @@ private:
 std::string Json(const QJsonObject& o);
 std::string Api(const std::string& name);  // "/halvo/local/v1/" + name
 
+// The gate thread's settings for tests: no overlay companion is started
+// (requests to a missing one fail at once), short change-detection and
+// sender pauses.
+GateWorkOptions TestGateOptions();
+
+struct ApiEnvOptions {
+    // A HalvoPortal between the core and the server (else the gate
+    // routes answer 17).
+    bool withPortal = false;
+    GateWorkOptions gates = TestGateOptions();
+};
+
 // The live environment; one per test (each has its own folders and ports).
 class ApiEnv {
 public:
-    ApiEnv();
+    explicit ApiEnv(const ApiEnvOptions& options = ApiEnvOptions());
     ~ApiEnv();
     bool ok() const { return m_ok; }
     HalvoCore& core() { return *m_core; }
+    // Null unless asked for.
+    HalvoPortal* portal() { return m_portal.get(); }
     HalvoHttpd& httpd() { return *m_httpd; }
     velbrook::devserver::DevServer& server() { return *m_server; }
     int port() const { return m_httpd->Port(); }
@@ -158,6 +173,7 @@ private:
     TempFolder m_files;
     std::unique_ptr<velbrook::devserver::DevServer> m_server;
     std::unique_ptr<HalvoCore> m_core;
+    std::unique_ptr<HalvoPortal> m_portal;
     std::unique_ptr<HalvoHttpd> m_httpd;
     QByteArray m_oldStore;
     QByteArray m_oldDataHome;

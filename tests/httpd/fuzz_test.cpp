@@ -73,7 +73,8 @@ const char* const kKeys[] = {
     "smallFileUnit", "mergeFileUnit", "maxUploadConcurrentNum", "maxDownloadConcurrentNum",
     "encryptionType", "mtuSize", "treatSmallFileType", "digestMethod", "q5wrBackendType",
     "language", "uploadPlanMode", "downloadPlanMode", "uploadPlanTime", "fileName",
-    "lastModifiedTime"};
+    "lastModifiedTime", "tgPath", "tgName", "pkgSize", "projectID", "ownerID", "receiverIDs",
+    "fileSortType", "depth", "isShowHiddenFile", "uploadedOption"};
 
 // Numbers at and beyond every edge a request number can reach.
 const char* const kNumbers[] = {
@@ -340,15 +341,15 @@ protected:
         SetRevealLauncher(nullptr);
     }
 
-    // What no refused request may change: the settings, the task lists, the
-    // user's files and downloads, the session (the keep-alive's events are
-    // left out: reading them takes them, and earlier requests' may still
-    // come).
+    // What no refused request may change: the settings, the task lists,
+    // the gates, the user's files and downloads, the session (the
+    // keep-alive's events are left out: reading them takes them, and
+    // earlier requests' may still come).
     std::string State()
     {
         std::string s;
         for (const char* path : {"options", "task-list?taskType=upload", "task-list?taskType=download",
-                                 "task-list?taskFinish=1"})
+                                 "task-list?taskFinish=1", "tg-list"})
             s += page->RequestHere("GET", Api(path), "", {}).body + "\n";
         QJsonObject alive = page->RequestHere("POST", Api("keepalive"), "", {}).json();
         alive.remove(QStringLiteral("pkgEvents"));
@@ -412,7 +413,14 @@ protected:
         return app.curlCode == 0 && app.json().value("error").toInt(-1) == 0;
     }
 
-    ApiEnv env;
+    static ApiEnvOptions WithPortal()
+    {
+        ApiEnvOptions o;
+        o.withPortal = true;
+        return o;
+    }
+
+    ApiEnv env{WithPortal()};
     std::unique_ptr<ApiClient> page;
 };
 

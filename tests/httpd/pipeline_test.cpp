@@ -68,7 +68,10 @@ TEST_F(PipelineTest, RouteTableMatchesMethodAndExactPath)
         {"POST", "task"},          {"POST", "delete-files"},  {"POST", "delete-tasks"},
         {"POST", "move-task"},     {"POST", "set-task-index"}, {"POST", "start-task"},
         {"POST", "stop-task"},     {"POST", "options"},       {"POST", "file-number"},
-        {"PUT", "drag-files"},
+        {"PUT", "drag-files"},     {"GET", "tg-list"},        {"GET", "tg"},
+        {"POST", "tg"},            {"PUT", "tg"},             {"POST", "delete-tg"},
+        {"POST", "move-tg"},       {"POST", "set-tg-index"},  {"POST", "start-tg"},
+        {"POST", "stop-tg"},
     };
     page->key = "not-the-key";
     for (const Row& row : keyed) {
@@ -107,9 +110,13 @@ TEST_F(PipelineTest, RouteTableMatchesMethodAndExactPath)
         {"PUT", Api("options"), 404, 0},
         {"DELETE", Api("task"), 404, 0},
         {"PATCH", Api("task"), 404, 0},
-        {"GET", Api("tg-list"), 404, 0},
-        {"POST", Api("tg"), 404, 0},
-        {"PUT", Api("tg"), 404, 0},
+        // Gate routes without a gate manager.
+        {"GET", Api("tg-list"), 200, 17},
+        {"POST", Api("tg"), 200, 17},
+        {"PUT", Api("tg"), 200, 17},
+        {"POST", Api("stop-tg"), 200, 17},
+        {"DELETE", Api("tg"), 404, 0},
+        {"GET", Api("tg-list/"), 404, 0},
         {"GET", longPath, 404, 0},
         {"GET", "/", 404, 0},
     };

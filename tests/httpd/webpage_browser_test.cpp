@@ -190,9 +190,9 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     EXPECT_EQ(settings.LogLevel, 3);
     EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == newDir; }, 10000));
 
-    // Gates: no gate routes in this client; the page shows the answer.
+    // Gates: no gate manager in this environment; the page shows the answer.
     Eval(page, "document.getElementById('listGates').click()");
-    EXPECT_TRUE(EvalUntil(page, "document.getElementById('gateResult').textContent.includes('404')"))
+    EXPECT_TRUE(EvalUntil(page, "document.getElementById('gateResult').textContent.includes('error 17')"))
         << Eval(page, "document.getElementById('gateResult').textContent").toString().toStdString();
 
     // A dropped file, as the client hands it over, sent to bob.

@@ -1,6 +1,7 @@
 #include "browser_fixture.h"
 
 #include "core/halvo_core.h"
+#include "gates/HalvoPortal.h"
 #include "httpd/halvo_httpd.h"
 #include "shell/CWebEngineView.h"
 #include "shell/ShellGlobals.h"
@@ -32,6 +33,7 @@ void BrowserTest::TearDown()
 {
     HalvoHttpd* httpd = mw ? mw->httpd() : nullptr;
     HalvoCore* core = mw ? mw->core() : nullptr;
+    HalvoPortal* portal = mw ? mw->portal() : nullptr;
     if (mw)
         mw->handle_destroyWebEngine();
     ShellTest::TearDown();
@@ -40,6 +42,7 @@ void BrowserTest::TearDown()
     delete httpd;
     if (core)
         core->CloseActiveApp(0);
+    delete portal;  // its gate thread tears the session down first
     delete core;
 }
 
