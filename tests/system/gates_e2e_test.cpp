@@ -3,11 +3,13 @@
 // gate operations, against the library stand-in and the development
 // server, with the overlay companion program started by the gates
 // themselves. A receiver (a second core of another user of the same
-// server) downloads what the gate sent.
+// server) downloads what the gate sent. One road, in the order a user
+// meets it: create, drop, a session close while the first package waits,
+// the next session's upload, stop, a session without the gate started,
+// start, delete.
 #include "api_test_support.h"
 
 #include "HGateWorkThread.h"
-#include "HalvoPortal.h"
 #include "../core/live_session.h"
 #include "halvokit/halvokit_control.h"
 #include "platform/overlay_icons.h"
@@ -106,13 +108,11 @@ class GatesEndToEnd : public ::testing::Test {
 protected:
     static GateWorkOptions Options(const QString& companionLog)
     {
-        GateWorkOptions o;
-        o.syncCycleMs = 20;
-        o.rescanMs = 300;
-        o.sendTiming.sendPauseMs = 50;
-        o.overlayTimings.retryPauseMs = 50;
+        GateWorkOptions o = TestGateOptions();
+        // The gates start the real companion themselves (with a log of what
+        // it was asked) and end it the program's way.
         o.overlayTimings.companionStartMs = 10000;
-        // The gates start the companion themselves, only with a log.
+        o.overlayHooks.quit = nullptr;
         o.overlayHooks.start = [companionLog] {
             qint64 pid = 0;
             return QProcess::startDetached(QStringLiteral(COMPANION_PATH), {QStringLiteral("--log"), companionLog},
@@ -129,9 +129,11 @@ protected:
             GTEST_SKIP() << "the companion program is not part of this build";
         vbplatform::setOverlayProgramDirForTests(QFileInfo(QStringLiteral(COMPANION_PATH)).absolutePath().toStdString());
         FileAutoOverlayIcon::ResetSenderForTests();
-        env = std::make_unique<ApiEnv>();
+        ApiEnvOptions options;
+        options.withPortal = true;
+        options.gates = Options(companionLog);
+        env = std::make_unique<ApiEnv>(options);
         ASSERT_TRUE(env->ok());
-        portal = std::make_unique<HalvoPortal>(&env->core(), Options(companionLog));
         page = env->Page();
         gate = work.path() + "/Drop box";
         staging = work.path() + "/staging";
@@ -144,9 +146,6 @@ protected:
             receiver->CloseActiveApp(0);
         receiver.reset();
         page.reset();
-        env->core().CloseActiveApp(0);
-        portal->WorkThread()->WaitSessionWork(10000);
-        portal.reset();
         env.reset();
         FileAutoOverlayIcon::ResetSenderForTests();
         vbplatform::setOverlayProgramDirForTests(std::string());
@@ -154,56 +153,7 @@ protected:
 
     QJsonObject Call(const std::string& method, const std::string& route, const QJsonObject& body = {})
     {
-        if (route.rfind("tg", 0) == 0 || route.find("-tg") != std::string::npos)
-            return PortalCall(method, route, body);
         return page->Request(method, Api(route), method == "GET" ? "" : Json(body)).json();
-    }
-    static QJsonObject GateJson(const RealTimeGate& g)
-    {
-        return {{"tgPath", g.tgPath}, {"tgName", g.tgName}, {"enable", g.enable},
-                {"uploadedOption", int(g.uploadedOption)}, {"receiverIDs", QJsonArray::fromStringList(g.receiverIDs)}};
-    }
-    QJsonObject PortalCall(const std::string& method, const std::string& route, const QJsonObject& body)
-    {
-        const QString path = body.value("tgPath").toString();
-        if (method == "POST" && route == "tg") {
-            TGBase b;
-            b.tgPath = path;
-            b.tgName = body.value("tgName").toString();
-            b.ownerID = body.value("ownerID").toString();
-            b.receiverIDs = body.value("receiverIDs").toVariant().toStringList();
-            b.uploadedOption = quint8(body.value("uploadedOption").toInt());
-            b.pkgSize = 524288000ULL;
-            b.depth = 3;
-            b.notes = "automatic upload";
-            RealTimeGate g;
-            const int r = portal->CreateTransGate(b, body.value("start").toInt(), g);
-            QJsonObject o = GateJson(g);
-            o["error"] = r;
-            return o;
-        }
-        if (route == "tg-list") {
-            QList<RealTimeGate> gates;
-            const int r = portal->GetTransGateList(gates);
-            QJsonArray a;
-            for (const RealTimeGate& g : gates)
-                a.append(GateJson(g));
-            return {{"error", r}, {"tglist", a}};
-        }
-        if (route.rfind("tg?tgPath=", 0) == 0) {
-            RealTimeGate g;
-            const int r = portal->GetTransGate(QUrl::fromPercentEncoding(QByteArray::fromStdString(route.substr(10))), g);
-            QJsonObject o = GateJson(g);
-            o["error"] = r;
-            return o;
-        }
-        if (route == "stop-tg")
-            return {{"error", portal->StopTransGate(path)}};
-        if (route == "start-tg")
-            return {{"error", portal->StartTransGate(path)}};
-        if (route == "delete-tg")
-            return {{"error", portal->DeleteTransGate(path)}};
-        return {{"error", -2}};
     }
     int Op(const std::string& route, const QJsonObject& body)
     {
@@ -257,7 +207,6 @@ protected:
     QString companionLog = work.file("companion.log");
     QString gate, staging, expected;
     std::unique_ptr<ApiEnv> env;
-    std::unique_ptr<HalvoPortal> portal;
     std::unique_ptr<ApiClient> page;
     std::unique_ptr<HalvoCore> receiver;
 };
@@ -358,6 +307,7 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
     EXPECT_TRUE(QFileInfo::exists(gate + "/late.txt"));
     ASSERT_EQ(0, Op("start-tg", {{"tgPath", gate}}));
     EXPECT_TRUE(Until([&] { return QFileInfo::exists(gate + "/Sent/late.txt"); }));
+    EXPECT_TRUE(Until([&] { return ReadFile(received.file("late.txt")) == "came after the stop"; }));
 
     // Deleting the gate takes its ".tg" folder and nothing else.
     std::map<QString, QString> before = Snapshot(gate);
