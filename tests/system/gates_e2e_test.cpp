@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #ifndef COMPANION_PATH
 #define COMPANION_PATH ""
 #endif
@@ -35,12 +38,14 @@
 namespace {
 
 // The temporary folders (gate, store, receiver) go on a memory file system
-// where there is one, unless TMPDIR names a place: the gate's file table
-// commits every upload event with its own synced write, which costs a
-// disk some 30 ms per file (bench/gates/auto_send_bench shows the road on
-// a disk). Set before main makes its first folder.
+// when it has room for them and TMPDIR names no other place: the gate's
+// file table commits every upload event with its own synced write, which
+// costs a disk some 30 ms per file (bench/gates/auto_send_bench shows the
+// road on a disk). Set before main makes its first folder.
 const bool g_memoryTmp = [] {
-    if (qEnvironmentVariableIsEmpty("TMPDIR") && QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+    struct statvfs fs;
+    if (qEnvironmentVariableIsEmpty("TMPDIR") && ::access("/dev/shm", W_OK) == 0 &&
+        ::statvfs("/dev/shm", &fs) == 0 && double(fs.f_bavail) * fs.f_frsize > 1024.0 * 1024 * 1024)
         qputenv("TMPDIR", "/dev/shm");
     return true;
 }();
