@@ -142,8 +142,10 @@ public:
     QList<DispatchLiveFile> TakeDispatchLiveFiles(const QString& tgPath,
                                                   const std::function<bool(const DispatchLiveFile&)>& pick);
     // The first waiting file (type 1) with exactly path takes the size and
-    // modification time given; false when no such file waits.
-    bool RefreshDispatchLiveFile(const QString& tgPath, const QString& path, quint64 size, qint64 lastModifiedTime);
+    // modification time given; false when no such file waits. gotContent
+    // (optional) tells whether it was empty until now and is not any more.
+    bool RefreshDispatchLiveFile(const QString& tgPath, const QString& path, quint64 size, qint64 lastModifiedTime,
+                                 bool* gotContent = nullptr);
 
     // Runs visit with the gate-list mutex held, over the gates in priority
     // order: the packaging pass, which locks a gate itself and may change

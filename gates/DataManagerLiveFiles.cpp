@@ -39,12 +39,16 @@ QList<DispatchLiveFile> DataManager::TakeDispatchLiveFiles(const QString& tgPath
 }
 
 bool DataManager::RefreshDispatchLiveFile(const QString& tgPath, const QString& path, quint64 size,
-                                          qint64 lastModifiedTime)
+                                          qint64 lastModifiedTime, bool* gotContent)
 {
     bool found = false;
+    if (gotContent != nullptr)
+        *gotContent = false;
     EditLiveFiles(tgPath, [&](QList<DispatchLiveFile*>& liveFiles) {
         for (DispatchLiveFile* f : qAsConst(liveFiles)) {
             if (f->type == TG_ENTRY_FILE && f->path == path) {
+                if (gotContent != nullptr)
+                    *gotContent = f->size == 0 && size > 0;
                 f->size = size;
                 f->lastModifiedTime = lastModifiedTime;
                 found = true;

@@ -299,9 +299,16 @@ bool FileAutoSync::SyncFileChanged()
         if (!taken.isEmpty())
             LogInfo(tgPath, QStringLiteral("[FileAutoSync] [Sync file removed/rename] ") + file);
         m_manager->RemoveWatchFile(file);
-    } else if (m_manager->RefreshDispatchLiveFile(tgPath, file, quint64(info.size()),
-                                                  info.lastModified().toMSecsSinceEpoch())) {
-        LogInfo(tgPath, QStringLiteral("[FileAutoSync] [Sync file modified] ") + file);
+    } else {
+        bool gotContent = false;
+        if (m_manager->RefreshDispatchLiveFile(tgPath, file, quint64(info.size()),
+                                               info.lastModified().toMSecsSinceEpoch(), &gotContent)) {
+            LogInfo(tgPath, QStringLiteral("[FileAutoSync] [Sync file modified] ") + file);
+            // A pass that found only empty entries sent nothing and will not
+            // look again by itself.
+            if (gotContent)
+                emit m_manager->req_autoSendFirstPackage();
+        }
     }
     m_manager->RemoveChangedFile(file);
     return true;

@@ -2,6 +2,7 @@
 
 #include "shell/ShellGlobals.h"
 
+#include <QDebug>
 #include <QFileOpenEvent>
 
 CApplication::CApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -12,6 +13,8 @@ bool CApplication::event(QEvent* e)
         auto* open = static_cast<QFileOpenEvent*>(e);
         g_isBrowseStartup = true;
         const QString file = open->file();
+        // The scheme only: a launch URL may carry what the page passes on.
+        qDebug() << "FileOpen" << (file.isEmpty() ? open->url().scheme() : QStringLiteral("file"));
         emit sig_browserStartup(file.isEmpty() ? open->url().toString() : file);
     }
     return QApplication::event(e);

@@ -274,6 +274,12 @@ void CLoginUI::handle_Init()
     m_state->setText(QString());
 }
 
+void CLoginUI::showEvent(QShowEvent* event)
+{
+    m_announcePaint = true;
+    QMainWindow::showEvent(event);
+}
+
 void CLoginUI::paintEvent(QPaintEvent*)
 {
     // Through the style, so the white palette and style sheets paint the
@@ -282,6 +288,10 @@ void CLoginUI::paintEvent(QPaintEvent*)
     option.initFrom(this);
     QPainter painter(this);
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    if (m_announcePaint) {
+        m_announcePaint = false;
+        qDebug() << "CLoginUI shown";
+    }
 }
 
 void CLoginUI::closeEvent(QCloseEvent*)

@@ -62,6 +62,7 @@ public slots:
     void slot_exitBrowserModel();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -72,6 +73,9 @@ private:
 
     QListWidget* m_serverList = nullptr;
     bool m_browserMode = false;
+    // Set by a show; the next paint says "CLoginUI shown" on the debug
+    // stream, so the time a window takes to appear can be seen from outside.
+    bool m_announcePaint = false;
     QLabel* m_state = nullptr;
     QLabel* m_logo = nullptr;
     QLabel* m_heading = nullptr;

@@ -11,10 +11,14 @@
 #include <QDebug>
 #include <QFont>
 
+#include <csignal>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    // A closed output pipe or peer socket must fail the write, not end the
+    // program in the middle of a transfer.
+    std::signal(SIGPIPE, SIG_IGN);
     // The browser engine shares its OpenGL contexts with the widgets; this
     // must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -24,6 +28,8 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     CApplication app(argc, argv);
+    // Ties the windows to the installed desktop entry (Wayland's app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("velbrook-client"));
     if (asRoot)
         qDebug() << "running as root: the browser engine's sandbox is switched off";
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -150,24 +149,11 @@ bool MakeTransferringTasks()
     for (int i = 0; i < kLiveTasks; ++i) {
         if (i % 100 == 0)
             PingClientGroups();
-        velbrook::devserver::Package p;
-        p.id = "pkb" + std::to_string(i);
-        p.projectId = "prj";
-        p.title = "Bench " + std::to_string(i);
-        p.sender = "u1";
-        velbrook::devserver::File f;
-        f.id = "flb" + std::to_string(i);
-        f.packageId = p.id;
-        f.name = "f" + std::to_string(i) + ".bin";
-        f.type = 1;  // a file (0 is a folder entry)
-        f.path = "/";
-        f.absPath = g_env->files().toStdString() + "/" + f.name;
-        f.size = kFileBytes;
-        f.complete = false;
-        std::ofstream(f.absPath, std::ios::binary) << content;
-        if (!g_env->server().addPackage(p) || !g_env->server().addFile(f))
+        const std::string pkg = "pkb" + std::to_string(i);
+        if (!AddOneFileUploadPackage(g_env->server(), pkg, "Bench " + std::to_string(i), "flb" + std::to_string(i),
+                                     g_env->files().toStdString() + "/f" + std::to_string(i) + ".bin", content))
             return false;
-        const Reply r = g_page->Post(Api("task"), R"({"taskType":"upload","pkgId":")" + p.id + R"("})");
+        const Reply r = g_page->Post(Api("task"), R"({"taskType":"upload","pkgId":")" + pkg + R"("})");
         if (r.json().value("error").toInt(-1) != 0)
             return false;
         const std::string id = r.json().value("taskId").toString().toStdString();

@@ -244,6 +244,18 @@ TEST_F(ChangeDetection, FilePass)
     EXPECT_EQ(LogCount(g, "never-waited"), 0);
     EXPECT_FALSE(dm.WatchedPaths().contains(g + "/goes.txt"));
     EXPECT_TRUE(dm.WatchedPaths().contains(g + "/grows.txt"));
+
+    // A file first seen empty wakes the sender once it has content: a pass
+    // that saw only empty entries sent nothing and does not look again.
+    WriteFile(g + "/late.txt", "");
+    dm.AddChangedDir(g);
+    sync->SyncDirChanged();
+    sync->SyncDirChanged();
+    ASSERT_EQ(announced, 2);
+    WriteFile(g + "/late.txt", "now");
+    dm.AddChangedFile(g + "/late.txt");
+    EXPECT_TRUE(sync->SyncFileChanged());
+    EXPECT_EQ(announced, 3);
 }
 
 TEST_F(ChangeDetection, VanishedGateFilesRemoveTheGate)
@@ -343,11 +355,12 @@ TEST_F(ChangeDetection, DepthOneAddsButDoesNotWatch)
 
 TEST_F(ChangeDetection, UnreadableSizeGoesToTheBackThenIsSkippedOnce)
 {
+    // Stopped before anything is queued: a started thread may run a pass of its own first.
+    auto sync = StoppedSync();
     StuckGates gates(*this);
     ASSERT_TRUE(gates.bad.Made());
     const QString& stuck = gates.stuck;
     const QString& other = gates.other;
-    auto sync = StoppedSync();
 
     sync->SyncDirChanged();
     EXPECT_TRUE(IsWaiting(stuck, stuck + "/fine.txt"));

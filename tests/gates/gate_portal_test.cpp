@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -336,6 +339,47 @@ TEST_F(PortalTest, UnwritableSettingsFileLeavesNoHalfMadeGate)
     QDir(GateFileDbPath(stuck)).removeRecursively();
     EXPECT_EQ(Create(blocked), 0);
     EXPECT_EQ(Create(stuck), 0);
+}
+
+// Runs sql on the user's gate list beside the session's own connection.
+void ExecOnRecordStore(const QString& sql)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("portal-test"));
+        db.setDatabaseName(DataManager::RecordStorePath(kUser));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("portal-test"));
+}
+
+TEST_F(PortalTest, RefusedRecordTakesTheNewGateBack)
+{
+    ExecOnRecordStore(QString::fromLatin1(TGRecordDao::kCreateTable));
+    ExecOnRecordStore(QStringLiteral("create trigger refuse before insert on tg_record "
+                                     "begin select raise(abort, 'refused'); end"));
+    Activate();
+    const QString gate = Path("new/gate");
+    EXPECT_EQ(Create(gate, 1), 156);
+    EXPECT_FALSE(QFileInfo::exists(GateConfigDir(gate))) << "the settings folder it made is gone";
+    RealTimeGate g;
+    EXPECT_EQ(portal->GetTransGate(gate, g), 156);
+    EXPECT_TRUE(GatePaths().isEmpty());
+    EXPECT_EQ(Count(Overlay(gate, 1)), 0);
+    // With an old settings folder only the files the creation wrote go.
+    const QString kept = Path("kept");
+    WriteFile(GateLogDir(kept) + "/old.log", "old");
+    EXPECT_EQ(Create(kept), 156);
+    EXPECT_FALSE(IsGateFolder(kept));
+    EXPECT_FALSE(QFileInfo::exists(GateFileDbPath(kept)));
+    EXPECT_EQ(ReadFile(GateLogDir(kept) + "/old.log"), "old");
+
+    ExecOnRecordStore(QStringLiteral("drop trigger refuse"));
+    EXPECT_EQ(Create(gate, 1), 0);
+    Close();
+    Activate();
+    EXPECT_EQ(GatePaths(), QStringList({"gate"}));
 }
 
 TEST_F(PortalTest, GateIdsNeverCollideAndEveryGateComesBack)

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 TempFolder::TempFolder()
@@ -225,6 +226,28 @@ std::string Json(const QJsonObject& o)
 std::string Api(const std::string& name)
 {
     return "/halvo/local/v1/" + name;
+}
+
+bool AddOneFileUploadPackage(velbrook::devserver::DevServer& server, const std::string& packageId,
+                             const std::string& title, const std::string& fileId, const std::string& localPath,
+                             const std::string& content, const std::string& sender)
+{
+    velbrook::devserver::Package p;
+    p.id = packageId;
+    p.projectId = "prj";
+    p.title = title;
+    p.sender = sender;
+    velbrook::devserver::File f;
+    f.id = fileId;
+    f.packageId = p.id;
+    f.name = QFileInfo(QString::fromStdString(localPath)).fileName().toStdString();
+    f.type = 1;  // a file (0 is a folder entry)
+    f.path = "/";
+    f.absPath = localPath;
+    f.size = static_cast<std::int64_t>(content.size());
+    f.complete = false;
+    std::ofstream(localPath, std::ios::binary) << content;
+    return server.addPackage(p) && server.addFile(f);
 }
 
 GateWorkOptions TestGateOptions()

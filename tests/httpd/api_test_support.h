@@ -119,6 +119,14 @@ private:
     std::string m_caFile;
 };
 
+// A package of sender on the server holding one file that is not stored
+// yet (an upload's file), whose local copy is written at localPath with
+// content first; its name is localPath's file name. False when either
+// could not be stored.
+bool AddOneFileUploadPackage(velbrook::devserver::DevServer& server, const std::string& packageId,
+                             const std::string& title, const std::string& fileId, const std::string& localPath,
+                             const std::string& content, const std::string& sender = "u1");
+
 std::string Json(const QJsonObject& o);
 std::string Api(const std::string& name);  // "/halvo/local/v1/" + name
 

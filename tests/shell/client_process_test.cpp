@@ -3,6 +3,7 @@
 // page a loopback page server answers; quit as the system asks a program
 // to quit (SIGTERM).
 #include "../httpd/api_test_support.h"
+#include "client_process.h"
 #include "devserver/dev_server.h"
 #include "page_server.h"
 #include "qt_gtest_print.h"
@@ -10,83 +11,21 @@
 #include "shell/ServerListFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
-#include <QProcess>
 #include <QNetworkInterface>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-namespace {
-
-int FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// The program's output so far, read without blocking the event loop.
-struct Output {
-    QProcess& process;
-    QByteArray out;
-    QByteArray err;
-    void Read()
-    {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-    }
-    bool WaitFor(const QByteArray& stream, const QByteArray& text, int ms)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                Read();
-                return stream.contains(text);
-            },
-            ms);
-    }
-    bool WaitForOut(const QByteArray& text, int ms) { return WaitFor(out, text, ms); }
-    bool WaitForErr(const QByteArray& text, int ms) { return WaitFor(err, text, ms); }
-};
-
-// A fresh user for one run of the client: its folders, its saved servers,
-// its local API port and the environment the program starts with.
-struct ClientHome {
-    QTemporaryDir home;
-    int apiPort = FreePort();
-
-    QString AppData() const { return home.path() + QStringLiteral("/data/velbrook-client"); }
-    std::string CertificateFile() const { return (AppData() + QStringLiteral("/localhost.crt")).toStdString(); }
-    bool SaveServers(const ServerList& list) const
-    {
-        return QDir().mkpath(AppData())
-               && WriteServerListFile(AppData() + QStringLiteral("/ServerConfig.xml"), list);
-    }
-    QProcessEnvironment Environment() const
-    {
-        const QString runtime = home.path() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
-        return env;
-    }
-};
-
-}  // namespace
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
 {
@@ -117,10 +56,12 @@ TEST(ClientProgram, StartsLogsInAndQuitsOnSigterm)
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProgramOutput output{client, {}, {}};
 
-    // The login window, while the default server's page loads.
+    // The login window, while the default server's page loads; its first
+    // frame is said on the debug stream.
     ASSERT_TRUE(output.WaitForErr("handle_load", 20000)) << output.err.toStdString();
+    ASSERT_TRUE(output.WaitForErr("CLoginUI shown", 20000)) << output.err.toStdString();
     // (the first page load starts the browser engine, which holds the
     // window's next frame back for a moment)
     QTest::qWait(1000);
@@ -176,7 +117,7 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM),
                  {QStringLiteral("velbrook://open?from=browser")});
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProgramOutput output{client, {}, {}};
     ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
     QTest::qWait(1000);
     output.Read();
@@ -209,7 +150,7 @@ TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
-    Output output{client, {}, {}};
+    ProgramOutput output{client, {}, {}};
     auto reachable = [](const QHostAddress& address) {
         QTcpSocket probe;
         probe.connectToHost(address, 9223);
@@ -224,5 +165,46 @@ TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
     ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
     output.Read();
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+// Output that nobody reads any more (a launcher's pipe closed) fails the
+// program's writes; the program goes on serving and quits normally.
+TEST(ClientProgram, ClosedOutputPipeDoesNotEndIt)
+{
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    const QByteArray fifo = QFile::encodeName(home.home.path() + QStringLiteral("/output"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QProcess client;
+    client.setProcessEnvironment(home.Environment());
+    // Both streams go into the pipe this test reads, then closes.
+    client.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" >\"$1\" 2>&1"),
+                                             QStringLiteral(VELBROOK_CLIENT_PROGRAM), QFile::decodeName(fifo)});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    QByteArray seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            char buf[4096];
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                seen.append(buf, int(n));
+            return seen.contains("StartHttpdServer 0");
+        },
+        20000))
+        << seen.toStdString();
+    ::close(reader);
+    // Every answered request writes lines to the closed pipe.
+    ApiClient api(home.apiPort, home.CertificateFile());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(api.Get(Api("app")).status, 200) << i;
+        QTest::qWait(100);
+    }
+    ASSERT_EQ(client.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
 }
