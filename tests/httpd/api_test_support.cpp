@@ -2,6 +2,7 @@
 
 #include "halvokit/halvokit_control.h"
 #include "httpd/httpd_internal.h"
+#include "../core/short_dispatch_timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -311,13 +312,7 @@ std::unique_ptr<HalvoCore> ApiEnv::NewCore(const QString& downloadDir)
 {
     auto core = std::make_unique<HalvoCore>(QStringLiteral("048B9363A06142C5A433C60B84817050"), 1);
     HalvoSessionSupport& s = HalvoCoreSessionPeer::Session(*core);
-    DispatchTiming t;
-    t.outNetworkPauseMs = 20;
-    t.idlePauseMs = 20;
-    t.refusedStartPauseMs = 20;
-    t.pollAgainWaitMs = 20;
-    t.pollBatchWaitMs = 20;
-    s.dispatchTiming = t;
+    s.dispatchTiming = ShortDispatchTiming();
     s.timing.autoDownloadRetryMs = 5;
     HalvoCoreSessionPeer::SetDownloadDir(*core, downloadDir);
     return core;
