@@ -131,6 +131,8 @@ int main(int argc, char** argv)
         std::printf("one package of %d files, the gate's own work: min %.1f ms, median %.1f ms, max %.1f ms "
                     "(target < 1000 ms)\n",
                     kFiles, g_ms.front(), g_ms[g_ms.size() / 2], g_ms.back());
+#ifdef GATE_ROAD_BENCH
     PrintGateRoad();
+#endif
     return 0;
 }
