@@ -2,7 +2,9 @@
 // files (batch with a stat per file, package entries, file rows with their
 // server ids, row insert, removal from the waiting list, row update with
 // the task id), target under 1 s. The core answers at once from memory, so
-// only the gate's part is timed.
+// only the gate's part is timed. The same program times the whole road of
+// 10,000 files through a live session (auto_send_road_bench.cpp);
+// --benchmark_filter=OnePackage runs the first alone.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -112,6 +114,9 @@ BENCHMARK(OnePackage)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecon
 
 } // namespace
 
+// The road of 10,000 files through a live session (auto_send_road_bench.cpp).
+void PrintGateRoad();
+
 int main(int argc, char** argv)
 {
     QTemporaryDir data;
@@ -126,5 +131,8 @@ int main(int argc, char** argv)
         std::printf("one package of %d files, the gate's own work: min %.1f ms, median %.1f ms, max %.1f ms "
                     "(target < 1000 ms)\n",
                     kFiles, g_ms.front(), g_ms[g_ms.size() / 2], g_ms.back());
+#ifdef GATE_ROAD_BENCH
+    PrintGateRoad();
+#endif
     return 0;
 }

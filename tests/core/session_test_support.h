@@ -13,6 +13,7 @@
 #include "dispatch/HalvoDispatch.h"
 #include "halvokit/halvokit_control.h"
 #include "platform/system_watch.h"
+#include "short_dispatch_timing.h"
 #include "test_dirs.h"
 
 #include <QCoreApplication>
@@ -160,13 +161,7 @@ inline std::unique_ptr<HalvoCore> MakeTestCore()
     auto core = std::make_unique<HalvoCore>(QStringLiteral("048B9363A06142C5A433C60B84817050"), 1);
     HalvoSessionSupport& s = HalvoCoreSessionPeer::Session(*core);
     s.timing.autoDownloadRetryMs = 5;
-    DispatchTiming t;
-    t.outNetworkPauseMs = 20;
-    t.idlePauseMs = 20;
-    t.refusedStartPauseMs = 20;
-    t.pollAgainWaitMs = 20;
-    t.pollBatchWaitMs = 20;
-    s.dispatchTiming = t;
+    s.dispatchTiming = ShortDispatchTiming();
     return core;
 }
 

@@ -2,6 +2,7 @@
 
 #include "halvokit/halvokit_control.h"
 #include "httpd/httpd_internal.h"
+#include "../core/short_dispatch_timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -276,17 +277,7 @@ ApiEnv::ApiEnv(const ApiEnvOptions& options)
         return;
     m_server->addUser("u1", "alice", "tok-1");
     m_server->addUser("u2", "bob", "tok-2");
-    m_core = std::make_unique<HalvoCore>(QStringLiteral("048B9363A06142C5A433C60B84817050"), 1);
-    HalvoSessionSupport& s = HalvoCoreSessionPeer::Session(*m_core);
-    DispatchTiming t;
-    t.outNetworkPauseMs = 20;
-    t.idlePauseMs = 20;
-    t.refusedStartPauseMs = 20;
-    t.pollAgainWaitMs = 20;
-    t.pollBatchWaitMs = 20;
-    s.dispatchTiming = t;
-    s.timing.autoDownloadRetryMs = 5;
-    HalvoCoreSessionPeer::SetDownloadDir(*m_core, m_downloads.path());
+    m_core = NewCore(m_downloads.path());
     if (options.withPortal)
         m_portal = std::make_unique<HalvoPortal>(m_core.get(), options.gates);
     m_httpd = std::make_unique<HalvoHttpd>(m_core.get(), m_portal.get());
@@ -315,6 +306,16 @@ ApiEnv::~ApiEnv()
     hlvc_ctl_reset();
     qputenv("HALVOKIT_STORE", m_oldStore);
     qputenv("XDG_DATA_HOME", m_oldDataHome);
+}
+
+std::unique_ptr<HalvoCore> ApiEnv::NewCore(const QString& downloadDir)
+{
+    auto core = std::make_unique<HalvoCore>(QStringLiteral("048B9363A06142C5A433C60B84817050"), 1);
+    HalvoSessionSupport& s = HalvoCoreSessionPeer::Session(*core);
+    s.dispatchTiming = ShortDispatchTiming();
+    s.timing.autoDownloadRetryMs = 5;
+    HalvoCoreSessionPeer::SetDownloadDir(*core, downloadDir);
+    return core;
 }
 
 bool ApiEnv::Restart(unsigned requestTimeoutSec, unsigned connectionTimeoutSec)

@@ -161,6 +161,9 @@ public:
     QString downloads() const { return m_downloads.path(); }
     QString files() const { return m_files.path(); }
 
+    // Another core with the same short scheduler pauses, downloading into
+    // downloadDir, not activated (a second user of the same server).
+    static std::unique_ptr<HalvoCore> NewCore(const QString& downloadDir);
     // Starts the server again with these timeouts (same folders and files).
     bool Restart(unsigned requestTimeoutSec, unsigned connectionTimeoutSec);
     // A client that sends the server page's Origin.
