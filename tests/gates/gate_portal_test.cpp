@@ -14,10 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include "AutoSendTestSupport.h"
 #include "ConnectionPool.h"
@@ -568,9 +573,15 @@ TEST_F(PortalTest, UpdateKeepsCreationTimeAndStoresWhatTheGateReports)
     }
 
     // A settings file that cannot be written: refused, the registry keeps
-    // what the file still holds.
-    QFile::remove(GateBaseFilePath(gate));
-    WriteFile(GateBaseFilePath(gate) + "/content", "x");
+    // what the file still holds. A folder takes the file's place in one
+    // step: the started gate's sync thread would take a gate whose settings
+    // file is missing, even for a moment, as removed.
+    const QString blocker = Path("blocker");
+    WriteFile(blocker + "/content", "x");
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(blocker).constData(), AT_FDCWD,
+                          QFile::encodeName(GateBaseFilePath(gate)).constData(), RENAME_EXCHANGE),
+              0)
+        << std::strerror(errno);
     TGBase u = Settings(gate);
     u.tgName = "unsaved";
     EXPECT_EQ(portal->UpdateTransGate(gate, u), 156);
