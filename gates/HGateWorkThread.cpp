@@ -112,10 +112,47 @@ GateFileOps& HGateWorkThread::Ops() const
 
 void HGateWorkThread::on_usrActiveApp(QString usrID)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_usrID = usrID;
-    m_active = true;
-    BuildLocked(usrID);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_usrID = usrID;
+        m_active = true;
+        BuildLocked(usrID);
+    }
+    // As the events themselves would have run: on the gate thread, without
+    // the mutex.
+    ReplayHeldEvents(usrID);
+}
+
+bool HGateWorkThread::HoldWithoutSession(UploadEvent kind, const QString& tgPath, const QString& fileID)
+{
+    if (m_manager != nullptr)
+        return false;
+    if (!m_closedUsrID.isEmpty() && m_heldEvents.size() < kMaxHeldEvents)
+        m_heldEvents.append(HeldEvent{kind, tgPath, fileID});
+    return true;
+}
+
+void HGateWorkThread::ReplayHeldEvents(const QString& usrID)
+{
+    QList<HeldEvent> held;
+    held.swap(m_heldEvents);
+    const bool sameUser = usrID == m_closedUsrID;
+    m_closedUsrID.clear();
+    if (!sameUser)
+        return;  // another user's gates: none of these rows are there
+    for (const HeldEvent& e : qAsConst(held)) {
+        switch (e.kind) {
+        case UploadEvent::Start:
+            on_tgFile_uploadStart(e.tgPath, e.fileID);
+            break;
+        case UploadEvent::Stop:
+            on_tgFile_uploadStop(e.tgPath, e.fileID);
+            break;
+        case UploadEvent::Finish:
+            on_tgFile_uploadFinish(e.tgPath, e.fileID);
+            break;
+        }
+    }
 }
 
 void HGateWorkThread::BuildLocked(const QString& usrID)
@@ -163,6 +200,9 @@ void HGateWorkThread::on_usrCloseActiveApp(QString)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_active = false;
     CloseData();
+    // The events of this close are held for the user's next session.
+    m_heldEvents.clear();
+    m_closedUsrID = m_usrID;
 }
 
 void HGateWorkThread::CloseData()
@@ -225,19 +265,16 @@ void HGateWorkThread::MarkRows(const QString& tgPath, const QString& fileID, qin
         DeleteRecords(rows);
 }
 
-// Upload events queued before a session close arrive when nothing is left
-// to act on: they are dropped.
-
 void HGateWorkThread::on_tgFile_uploadStart(QString tgPath, QString fileID)
 {
-    if (m_manager == nullptr)
+    if (HoldWithoutSession(UploadEvent::Start, tgPath, fileID))
         return;
     MarkRows(tgPath, fileID, TG_FILE_SENDING, nullptr);
 }
 
 void HGateWorkThread::on_tgFile_uploadStop(QString tgPath, QString fileID)
 {
-    if (m_manager == nullptr)
+    if (HoldWithoutSession(UploadEvent::Stop, tgPath, fileID))
         return;
     MarkRows(tgPath, fileID, TG_FILE_STOP, nullptr);
     emit m_manager->req_autoSendNextPackage();
@@ -245,7 +282,7 @@ void HGateWorkThread::on_tgFile_uploadStop(QString tgPath, QString fileID)
 
 void HGateWorkThread::on_tgFile_uploadFinish(QString tgPath, QString fileID)
 {
-    if (m_manager == nullptr)
+    if (HoldWithoutSession(UploadEvent::Finish, tgPath, fileID))
         return;
     QList<TGFile*> rows;
     MarkRows(tgPath, fileID, TG_FILE_SUCCESS, &rows);

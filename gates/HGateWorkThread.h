@@ -140,6 +140,23 @@ private:
     // Takes back the files a refused creation wrote.
     void UndoCreatedGate(const QString& tgPath, bool madeConfigDir);
 
+    // Upload events that come after a session's machinery went (the core
+    // ends its transfers after the gates): kept for that user's next
+    // session, so a file whose upload finished meanwhile still gets its
+    // state and is moved, deleted or kept. Gate thread only.
+    enum class UploadEvent { Start, Stop, Finish };
+    struct HeldEvent {
+        UploadEvent kind;
+        QString tgPath;
+        QString fileID;
+    };
+    static constexpr int kMaxHeldEvents = 100000;
+    // True when the event was kept (or dropped) for want of a session.
+    bool HoldWithoutSession(UploadEvent kind, const QString& tgPath, const QString& fileID);
+    void ReplayHeldEvents(const QString& usrID);
+    QString m_closedUsrID;
+    QList<HeldEvent> m_heldEvents;
+
     QThread m_thread;
     bool m_active = false;  // guarded by m_mutex
     std::mutex m_mutex;

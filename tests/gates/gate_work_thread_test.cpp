@@ -385,6 +385,41 @@ TEST_F(GateSession, SecondActivationWithoutCloseLeavesNoOldThreads)
     EXPECT_TRUE(settlesAt(idle - 1)) << ThreadCount();
 }
 
+// The core ends its transfers after the gates went: what finished in
+// between is acted on in the same user's next session, never another's.
+TEST_F(GateSession, UploadEventsOfAClosingSessionActInTheNextOne)
+{
+    const QString move = AddGate("move", TG_UPLOADED_MOVE_TO_SENT);
+    AddPackagedFile(move, "late.txt", "L");
+    AddPackagedFile(move, "other.txt", "O");
+    Start();
+    Close();
+    emit hcore.sig_tgFile_uploadStart(move, "L");
+    emit hcore.sig_tgFile_uploadFinish(move, "L");
+    Flush();
+    EXPECT_TRUE(QFileInfo::exists(move + "/late.txt")) << "nothing is acted on without a session";
+    Activate();
+    Flush();
+    EXPECT_FALSE(QFileInfo::exists(move + "/late.txt"));
+    EXPECT_EQ(ReadFile(move + "/Sent/late.txt"), "late.txt");
+    EXPECT_EQ(RowState(move, "late.txt", "L"), -1);
+
+    // Held for u1, then another user's session comes: dropped.
+    Close();
+    emit hcore.sig_tgFile_uploadFinish(move, "O");
+    Flush();
+    QDir().mkpath(QFileInfo(DataManager::RecordStorePath("u2")).absolutePath());
+    emit hcore.sig_usrActiveApp("u2");
+    ASSERT_TRUE(work->WaitSessionWork(10000));
+    emit hcore.sig_usrCloseActiveApp("u2");
+    ASSERT_TRUE(work->WaitSessionWork(10000));
+    Activate();
+    Flush();
+    EXPECT_TRUE(QFileInfo::exists(move + "/other.txt"));
+    EXPECT_EQ(RowState(move, "other.txt", "O"), TG_FILE_WAITING);
+    QFile::remove(DataManager::RecordStorePath("u2"));
+}
+
 TEST_F(GateSession, CloseWhileTheSenderIsInsideACoreCall)
 {
     const QString gate = AddGate("g", TG_UPLOADED_MOVE_TO_SENT);
