@@ -150,9 +150,13 @@ protected:
     }
 
     // Starts the installed program as this test's user, with args.
-    bool Launch(QProcess& process, const QStringList& args) const
+    // page: query items for the login page (VELBROOK_PAGE_QUERY).
+    bool Launch(QProcess& process, const QStringList& args, const QString& page = QString()) const
     {
-        process.setProcessEnvironment(Environment());
+        QProcessEnvironment env = Environment();
+        if (!page.isEmpty())
+            env.insert(QStringLiteral("VELBROOK_PAGE_QUERY"), page);
+        process.setProcessEnvironment(env);
         process.start(program, args);
         return process.waitForStarted(10000);
     }
@@ -254,7 +258,8 @@ TEST_F(InstalledClient, LoadsTheDevelopmentServersPage)
 {
     ASSERT_TRUE(home.SaveServers({{QStringLiteral("Dev"), server.Url(), true}}));
     QProcess client;
-    ASSERT_TRUE(Launch(client, {}));
+    // The page is told this client's local API port (it assumes 9887).
+    ASSERT_TRUE(Launch(client, {}, QStringLiteral("apiPort=%1").arg(home.apiPort)));
     ProgramOutput output{client, {}, {}};
     ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 30000)) << output.err.toStdString();
     EXPECT_TRUE(server.output.WaitForErr("GET /app/login?uuid=", 5000)) << server.output.err.toStdString();
