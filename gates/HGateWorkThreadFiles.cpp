@@ -74,16 +74,20 @@ void HGateWorkThread::DisposeUploaded(quint8 option, const TGFile& row)
     if (path == gate || !PathIsInGate(path, gate))
         return;
     const bool folder = row.tgftype == TG_ENTRY_FOLDER;
-    if (!folder && !StillAsSent(path, row)) {
-        // Not what was sent: the file stays, and without its row it is
-        // found and sent again.
+    // Not what was sent: the file stays, and without its row it is found
+    // and sent again.
+    auto keptIfChanged = [&] {
+        if (folder || StillAsSent(path, row))
+            return false;
         m_manager->DeleteLocalTGFile(row.tgPath, row.tgfid);
         if (Lexists(path)) {
             LogInfo(gate, QStringLiteral("[Move2Sent] ") + path + QStringLiteral(" changed after packaging, kept"));
             m_manager->AddChangedDir(gate);
         }
+        return true;
+    };
+    if (keptIfChanged())
         return;
-    }
     if (option == TG_UPLOADED_DELETE) {
         if (folder) {
             // The row stays, so the folder is not sent again.
@@ -100,8 +104,11 @@ void HGateWorkThread::DisposeUploaded(quint8 option, const TGFile& row)
     if (Move2Sent(gate, path, row.tgftype)) {
         m_manager->DeleteLocalTGFile(row.tgPath, row.tgfid);
         removeTgTopDir(path, gate);
+        return;
     }
-    // Otherwise the row stays with state 2: the entry is not sent again.
+    // Changed while it was copied: sent again. Otherwise the row stays
+    // with state 2: the entry is not sent again.
+    keptIfChanged();
 }
 
 bool HGateWorkThread::Move2Sent(const QString& tgPath, const QString& path, int type)
@@ -145,9 +152,20 @@ bool HGateWorkThread::Move2Sent(const QString& tgPath, const QString& path, int 
         return false;
     }
     if (!Ops().Rename(src, target)) {
-        // Another file system below the gate: copy, then remove.
-        if (!Ops().Copy(src, target)) {
+        // Another file system below the gate: copy, then remove, but only
+        // while the file is what was copied (a copy takes time).
+        unsigned long long sizeBefore = 0;
+        qint64 modifiedBefore = 0;
+        const bool statted = GetFileSizeAndTime(src, &sizeBefore, &modifiedBefore) == 0;
+        if (!statted || !Ops().Copy(src, target)) {
             LogError(gate, QStringLiteral("[Move2Sent] copy ") + src + QStringLiteral(" failed"));
+            return false;
+        }
+        unsigned long long sizeAfter = 0;
+        qint64 modifiedAfter = 0;
+        if (GetFileSizeAndTime(src, &sizeAfter, &modifiedAfter) != 0 || sizeAfter != sizeBefore ||
+            modifiedAfter != modifiedBefore) {
+            Ops().Remove(target);
             return false;
         }
         if (!RemoveGateFile(gate, src))

@@ -4,7 +4,11 @@
 
 bool FailingFileOps::Copy(const QString& from, const QString& to)
 {
-    return !failCopy && GateFileOps::Copy(from, to);
+    if (failCopy || !GateFileOps::Copy(from, to))
+        return false;
+    if (afterCopy)
+        afterCopy(from);
+    return true;
 }
 
 bool FailingFileOps::Remove(const QString& path)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "GateFileOps.h"
@@ -19,6 +20,8 @@ public:
     // Files below this folder cannot be removed until the folder is given
     // write permission (a read-only folder).
     QString readOnlyDir;
+    // Runs after a copy succeeded, with its source (a write during the copy).
+    std::function<void(const QString&)> afterCopy;
 
     bool Copy(const QString& from, const QString& to) override;
     bool Remove(const QString& path) override;

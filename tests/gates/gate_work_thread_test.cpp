@@ -361,6 +361,32 @@ TEST_F(GateSession, FailedMoveOrRemovalKeepsTheOnlyCopyAndIsNotSentAgain)
     EXPECT_FALSE(sent.contains(del + "/r.txt"));
 }
 
+// Moved by copy and removal (another file system): a file written while
+// it was copied stays in the gate, nothing of it in "Sent", and it is sent
+// again.
+TEST_F(GateSession, FileChangedDuringTheCopyIntoSentStaysAndIsSentAgain)
+{
+    const QString move = AddGate("move", TG_UPLOADED_MOVE_TO_SENT);
+    AddPackagedFile(move, "grows.txt", "G");
+    AddPackagedFile(move, "still.txt", "S");
+    ops.failRename = true;
+    ops.afterCopy = [&](const QString& from) {
+        if (from.endsWith("grows.txt"))
+            WriteFile(from, "grows.txt and more");
+    };
+    Start();
+    emit hcore.sig_tgFile_uploadFinish(move, "G");
+    emit hcore.sig_tgFile_uploadFinish(move, "S");
+    Flush();
+    EXPECT_EQ(ReadFile(move + "/grows.txt"), "grows.txt and more");
+    EXPECT_FALSE(QFileInfo::exists(move + "/Sent/grows.txt"));
+    EXPECT_EQ(RowState(move, "grows.txt", "G"), -1);
+    EXPECT_FALSE(QFileInfo::exists(move + "/still.txt"));
+    EXPECT_EQ(ReadFile(move + "/Sent/still.txt"), "still.txt");
+    EXPECT_TRUE(WaitUntil([&] { return core->PackagedPaths().contains(move + "/grows.txt"); }))
+        << core->PackagedPaths().join(", ").toStdString();
+}
+
 TEST_F(GateSession, SecondActivationWithoutCloseLeavesNoOldThreads)
 {
     AddGate("g", TG_UPLOADED_KEEP);
