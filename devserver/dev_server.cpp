@@ -261,7 +261,7 @@ struct DevServer::Impl {
         } else if (!r.tooLarge && isWebAppPath(path)) {
             reply = webAnswer(conn, entry, path, *r.listener);
         } else if (r.listener->pageOnly) {
-            // The page's listener is plain HTTP: tokens never travel over it.
+            // The page's listener is plain HTTP: the REST API is not served there.
             reply = errorReply(404, kErrUnknownPath, "this port serves the page only");
         } else {
             reply = realAnswer(entry, path, r.tooLarge);

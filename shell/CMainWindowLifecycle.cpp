@@ -39,19 +39,14 @@ int PortOffset()
     return ok ? offset : kDefaultPortOffset;
 }
 
-// The transfer gates' facade; its gate thread follows the core's session
-// from here on. Like the core it lives as long as the process.
-HalvoPortal* CreateHalvoPortal(HalvoCore* core)
-{
-    return new HalvoPortal(core, nullptr);
-}
-
 }  // namespace
 
 void CMainWindow::handle_createHalvoCore()
 {
     m_core = new HalvoCore(QString::fromLatin1(BuildAppKey()), 1, nullptr);
-    m_portal = CreateHalvoPortal(m_core);
+    // The transfer gates' facade; its gate thread follows the core's
+    // session from here on. Like the core it lives as long as the process.
+    m_portal = new HalvoPortal(m_core, nullptr);
     // The exit waits for the gate teardown that its session close starts.
     HGateWorkThread* gates = m_portal->WorkThread();
     handle_setGateTeardownWait([gates](int timeoutMs) { return gates->WaitSessionWork(timeoutMs); });

@@ -99,8 +99,7 @@ int main(int argc, char** argv)
         QStringLiteral("XDG_CACHE_HOME=") + root + QStringLiteral("/cache"),
         QStringLiteral("XDG_RUNTIME_DIR=") + root + QStringLiteral("/run"),
     };
-    if (!MakeFolder(root, true))
-        return Fail(QStringLiteral("cannot create ") + root);
+    // HOME first: the profile folder itself is made private here.
     for (const QString& line : env) {
         const int eq = line.indexOf(QLatin1Char('='));
         const QString folder = line.mid(eq + 1);
