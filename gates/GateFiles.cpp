@@ -13,20 +13,6 @@ const QString kSentFolder = QStringLiteral("Sent");
 const QString kDesktopIni = QStringLiteral("desktop.ini");
 const QString kDSStore = QStringLiteral(".DS_Store");
 
-QDir::SortFlags SortFlagsFor(int sortType)
-{
-    switch (sortType) {
-    case 1:
-        return QDir::Time;
-    case 2:
-        return QDir::Size;
-    case 128:
-        return QDir::Type;
-    default:
-        return QDir::Name;
-    }
-}
-
 // Up to limit names of the folder's files and folders, hidden ones
 // included, links not; unsorted, so that a test for emptiness reads no
 // more of a big folder than it needs.
@@ -42,6 +28,20 @@ QStringList FirstEntryNames(const QString& path, int limit)
 }
 
 } // namespace
+
+QDir::SortFlags SortFlagsFor(int sortType)
+{
+    switch (sortType) {
+    case 1:
+        return QDir::Time;
+    case 2:
+        return QDir::Size;
+    case 128:
+        return QDir::Type;
+    default:
+        return QDir::Name;
+    }
+}
 
 QString AddSuffix(const QString& path)
 {

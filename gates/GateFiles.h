@@ -2,6 +2,7 @@
 // from any thread.
 #pragma once
 
+#include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -44,6 +45,8 @@ void RemovefilesInDir(const QString& path);
 // "desktop.ini", folders named ".tg" or "Sent" and sub-folders that are
 // gates themselves are left out with everything below them.
 void GetFilesInDir(const QString& dir, int sortType, bool showHidden, QList<QFileInfo>& out);
+// A gate's fileSortType as a listing order (1 time, 2 size, 128 type, else name).
+QDir::SortFlags SortFlagsFor(int sortType);
 
 // 0 and the file's size (symbolic links followed); -1 when the file cannot
 // be examined, size untouched. Works for names that are not valid UTF-8.

@@ -311,13 +311,6 @@ void HGateWorkThread::onUpdateParentIcon(QString fileName)
     QDir::Filters filters = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
     if (showHidden)
         filters |= QDir::Hidden;
-    QDir::SortFlags sort = QDir::Name;
-    if (sortType == 1)
-        sort = QDir::Time;
-    else if (sortType == 2)
-        sort = QDir::Size;
-    else if (sortType == 128)
-        sort = QDir::Type;
-    if (m_overlay->DirectoryIsSuccess(QDir(folder).entryInfoList(filters, sort)))
+    if (m_overlay->DirectoryIsSuccess(QDir(folder).entryInfoList(filters, SortFlagsFor(sortType))))
         m_overlay->OverlayFileSuccessIcon(folder);
 }
