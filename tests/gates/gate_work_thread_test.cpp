@@ -240,6 +240,9 @@ TEST_F(GateSession, SuccessClimbsFolderByFolderAndStopsWithTheGate)
     Start();
     emit hcore.sig_tgFile_uploadFinish(gate, "A");
     ASSERT_TRUE(WaitCount(Icon(gate + "/sub/deep", 80), 1));
+    // The sender reports that icon after sending it: let the report's
+    // climb (which finds b.txt not done) run before B finishes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Flush();
     EXPECT_EQ(Count(Icon(gate + "/sub", 80)), 0) << "b.txt is not done yet";
     emit hcore.sig_tgFile_uploadFinish(gate, "B");

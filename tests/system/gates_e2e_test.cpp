@@ -245,8 +245,8 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
 
     // The drop. Once its first package waits, the session closes; the next
     // one reloads the gate, shows the waiting files and sends everything.
-    MakeDrop(expected);
-    MakeDrop(staging);
+    ASSERT_NO_FATAL_FAILURE(MakeDrop(expected));
+    ASSERT_NO_FATAL_FAILURE(MakeDrop(staging));
     const QStringList files = FilesBelow(expected);
     ASSERT_EQ(kSmallFiles + 3, files.size());
     Drop(staging, gate);
