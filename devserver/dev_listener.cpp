@@ -183,9 +183,9 @@ void DevServer::Impl::stopDaemons()
     if (pageListener.daemon)
         MHD_stop_daemon(pageListener.daemon);
     pageListener.daemon = nullptr;
-    if (daemon)
-        MHD_stop_daemon(daemon);
-    daemon = nullptr;
+    if (apiListener.daemon)
+        MHD_stop_daemon(apiListener.daemon);
+    apiListener.daemon = nullptr;
 }
 
 }  // namespace velbrook::devserver

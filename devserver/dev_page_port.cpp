@@ -24,7 +24,7 @@ bool DevServer::Impl::pageAnswer(MHD_Connection *conn, const LoggedRequest &req,
         web.https = opt.https && !at.pageOnly;
         web.port = at.port;
         web.apiHttps = opt.https;
-        web.apiPort = port;
+        web.apiPort = apiListener.port;
         const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         if (info && info->client_addr && info->client_addr->sa_family == AF_INET) {
             const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);

@@ -24,20 +24,19 @@ bool DevServer::Impl::start(std::string *error)
         return false;
     }
     int fd = -1, pageFd = -1;
-    if (!bindListen(opt.port, &fd, &port, error))
+    if (!bindListen(opt.port, &fd, &apiListener.port, error))
         return false;
     if (opt.pagePort >= 0 && !bindListen(opt.pagePort, &pageFd, &pageListener.port, error)) {
         ::close(fd);
-        port = 0;
+        apiListener.port = 0;
         return false;
     }
-    apiListener.port = port;
     bool ok = true;
     if (!opt.storeDir.empty()) {
         serverDir = opt.storeDir;
     } else if (!opt.storeRoot.empty()) {
         char dir[4096];
-        ok = hks_server_dir(opt.storeRoot.c_str(), "127.0.0.1", port, dir, sizeof dir) == 0;
+        ok = hks_server_dir(opt.storeRoot.c_str(), "127.0.0.1", apiListener.port, dir, sizeof dir) == 0;
         if (ok)
             serverDir = dir;
         else
@@ -63,8 +62,8 @@ bool DevServer::Impl::start(std::string *error)
         ok = ok && makeTestTls(caPath, &certPem, &keyPem, error);
     }
     if (ok) {
-        daemon = startDaemon(apiListener, fd, opt.https);
-        ok = daemon != nullptr;
+        apiListener.daemon = startDaemon(apiListener, fd, opt.https);
+        ok = apiListener.daemon != nullptr;
         fd = -1;
     }
     if (ok && pageFd >= 0) {
@@ -105,7 +104,6 @@ void DevServer::Impl::cleanup()
     if (!tempDir.empty())
         removeTree(tempDir);
     tempDir.clear();
-    port = 0;
     apiListener.port = 0;
     pageListener.port = 0;
 }
@@ -125,7 +123,7 @@ DevServer::~DevServer()
 bool DevServer::start(std::string *error)
 {
     std::string why;
-    if (d_->daemon) {
+    if (d_->apiListener.daemon) {
         why = "already started";
     } else {
         {
@@ -147,12 +145,12 @@ void DevServer::stop()
 
 bool DevServer::running() const
 {
-    return d_->daemon != nullptr;
+    return d_->apiListener.daemon != nullptr;
 }
 
 int DevServer::port() const
 {
-    return d_->port;
+    return d_->apiListener.port;
 }
 
 bool DevServer::https() const
@@ -162,7 +160,7 @@ bool DevServer::https() const
 
 std::string DevServer::baseUrl() const
 {
-    return std::string(d_->opt.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(d_->port);
+    return std::string(d_->opt.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(d_->apiListener.port);
 }
 
 int DevServer::pagePort() const

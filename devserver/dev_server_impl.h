@@ -53,8 +53,6 @@ struct DevServer::Impl {
 
     Options opt;
     Store store;
-    MHD_Daemon *daemon = nullptr;
-    int port = 0;
     Listener apiListener{this, false};
     Listener pageListener{this, true};
     std::string serverDir, caPath, certPem, keyPem, tempDir;
