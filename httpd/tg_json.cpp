@@ -1,7 +1,7 @@
 #include "httpd/tg_json.h"
 
+#include "core/json_out.h"
 #include "httpd/body_reader.h"
-#include "httpd/json_out.h"
 #include "httpd/task_json.h"
 
 #include <QJsonValue>
