@@ -77,7 +77,12 @@ std::string BuildTgListJson(int error, const QList<RealTimeGate>& gates)
 
 QString ParseTgPath(const char* body, int size)
 {
-    return ReadString(BodyObject(body, size), "tgPath");
+    return ParseTgPath(BodyObject(body, size));
+}
+
+QString ParseTgPath(const QJsonObject& body)
+{
+    return ReadString(body, "tgPath");
 }
 
 TGBase DefaultTgSettings()
