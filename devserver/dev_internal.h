@@ -2,6 +2,7 @@
 #ifndef VELBROOK_DEVSERVER_DEV_INTERNAL_H
 #define VELBROOK_DEVSERVER_DEV_INTERNAL_H
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@
 typedef struct sqlite3 sqlite3;
 
 namespace velbrook::devserver {
+
+struct LoggedRequest;
 
 // The open store of one server folder. Every use holds mu: one connection is
 // shared by all connection threads, and a transaction must not interleave.
@@ -45,6 +48,11 @@ struct ApiRequest {
 
 // The endpoints. Never throws.
 Reply handleApi(Store &store, const ApiRequest &req);
+
+// A request of the REST API's listener, taken apart and handed to the
+// endpoints (path: the decoded path; tooLarge: its body was over the cap).
+Reply handleApiRequest(Store &store, const LoggedRequest &req, const std::string &path, bool tooLarge,
+                       std::size_t maxBodyBytes);
 
 // Percent-decoding of one path segment or query part ('+' as space only in queries).
 // false for a malformed escape or an embedded NUL.

@@ -1,41 +1,16 @@
 #include "OverlayWire.h"
 
+#include "core/json_out.h"
+
 #include <cctype>
 #include <climits>
 
 QByteArray OverlayRequestJson(quint32 msgId, const QString& path, quint32 type)
 {
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = path.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + 48);
-    out += "{\"msgID\":";
-    out += QByteArray::number(msgId);
-    out += ",\"path\":\"";
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += "\",\"type\":";
-    out += QByteArray::number(type);
-    out += '}';
-    return out;
+    JsonOut out;
+    out.BeginObject().Key("msgID").UInt(msgId).Member("path", path).Key("type").UInt(type).EndObject();
+    const std::string& text = out.Text();
+    return QByteArray(text.data(), static_cast<int>(text.size()));
 }
 
 int ParseReplyNumber(const std::string& bytes)

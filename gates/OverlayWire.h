@@ -8,9 +8,10 @@
 #include <string>
 
 // Compact JSON with the keys in this order, UTF-8, no terminating zero:
-// {"msgID":<msgId>,"path":"<path>","type":<type>}. The path is written as
-// given (the caller puts "  " for an empty one); quote, backslash and
-// control characters are escaped, everything else is plain UTF-8.
+// {"msgID":<msgId>,"path":"<path>","type":<type>}, written by the local
+// API's JSON writer. The path is written as given (the caller puts "  " for
+// an empty one); quote, backslash and control characters (DEL too) are
+// escaped, everything else is plain UTF-8.
 QByteArray OverlayRequestJson(quint32 msgId, const QString& path, quint32 type);
 
 // The answer bytes read as C's atoi does: leading blanks, an optional

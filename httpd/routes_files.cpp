@@ -2,9 +2,9 @@
 // manager windows.
 #include "core/file_choice.h"
 #include "core/halvo_core.h"
+#include "core/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
-#include "httpd/json_out.h"
 #include "httpd/routes.h"
 
 #include <QJsonValue>

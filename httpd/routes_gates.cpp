@@ -73,7 +73,9 @@ int HandleNewTg(connection_info_struct* con_info)
 int HandleUpdateTgInfo(connection_info_struct* con_info)
 {
     return RunGateRoute(con_info, [](HalvoPortal& portal, connection_info_struct* c) {
-        const QString path = TgPath(c);
+        // The body is read once, for its path and for its settings.
+        const QJsonObject body = Body(c);
+        const QString path = ParseTgPath(body);
         // What the body does not give keeps the gate's current value (empty
         // when there is no such gate: the update then refuses).
         RealTimeGate current;
@@ -81,7 +83,7 @@ int HandleUpdateTgInfo(connection_info_struct* con_info)
         TGBase settings = current;
         settings.tgPath = path;
         settings.createTime = 0;
-        ReadTgSettings(Body(c), settings);
+        ReadTgSettings(body, settings);
         return BuildErrorJson(portal.UpdateTransGate(path, settings));
     });
 }

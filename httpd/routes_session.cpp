@@ -1,8 +1,8 @@
 // Session routes: the client's identity, activation, keep-alive, close.
 #include "core/halvo_core.h"
+#include "core/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
-#include "httpd/json_out.h"
 #include "httpd/routes.h"
 
 int HandleGetAppInfo(connection_info_struct* con_info)

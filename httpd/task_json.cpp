@@ -1,6 +1,6 @@
 #include "httpd/task_json.h"
 
-#include "httpd/json_out.h"
+#include "core/json_out.h"
 
 #include <memory>
 #include <mutex>

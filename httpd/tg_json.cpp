@@ -1,7 +1,7 @@
 #include "httpd/tg_json.h"
 
+#include "core/json_out.h"
 #include "httpd/body_reader.h"
-#include "httpd/json_out.h"
 #include "httpd/task_json.h"
 
 #include <QJsonValue>
@@ -77,7 +77,12 @@ std::string BuildTgListJson(int error, const QList<RealTimeGate>& gates)
 
 QString ParseTgPath(const char* body, int size)
 {
-    return ReadString(BodyObject(body, size), "tgPath");
+    return ParseTgPath(BodyObject(body, size));
+}
+
+QString ParseTgPath(const QJsonObject& body)
+{
+    return ReadString(body, "tgPath");
 }
 
 TGBase DefaultTgSettings()

@@ -22,6 +22,8 @@ std::string BuildTgListJson(int error, const QList<RealTimeGate>& gates);
 
 // The "tgPath" string of a JSON object body; empty otherwise.
 QString ParseTgPath(const char* body, int size);
+// The same of a body already read as an object (BodyObject).
+QString ParseTgPath(const QJsonObject& body);
 
 // The settings a POST "tg" starts from before its body is read.
 TGBase DefaultTgSettings();

@@ -12,10 +12,10 @@
 //    shown beside it (the anonymous and shared memory of all together).
 #include "api_test_support.h"
 #include "client_process.h"
-#include "client_profile.h"
 #include "interleaved_compare.h"
 #include "process_memory.h"
 #include "screenshot.h"
+#include "timed_process.h"
 #include "xvfb_display.h"
 
 #include "devserver/dev_server.h"
@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -42,11 +43,13 @@ constexpr double kQuitSec = 20;
 constexpr int kTasks = 1000;
 constexpr int kMemorySamples = 5;    // one a second
 constexpr int kSettleSec = 5;        // after the page loaded / the last task
+// The local API port the development page calls unless told otherwise.
+constexpr int kPagePort = 9887;
 
 struct Setup {
     QTemporaryDir root;              // the server store and the files to send
     std::unique_ptr<velbrook::devserver::DevServer> server;
-    std::unique_ptr<ClientProfile> startProfile, memoryProfile;
+    std::unique_ptr<ClientHome> startProfile, memoryProfile;
     QString store() const { return root.path() + QStringLiteral("/store"); }
     QString files() const { return root.path() + QStringLiteral("/files"); }
 };
@@ -57,12 +60,36 @@ void Sleep(double sec)
     std::this_thread::sleep_for(std::chrono::duration<double>(sec));
 }
 
+// A user of the client program of its own (the tests' ClientHome), whose
+// local API is on the port the development page calls when that is free.
+std::unique_ptr<ClientHome> MakeProfile()
+{
+    auto profile = std::make_unique<ClientHome>();
+    profile->apiPort = FreePort(kPagePort);
+    return profile;
+}
+
+// The client's environment in profile: the tests' own for it, with the
+// benchmark's server store, and nothing of this process's that would
+// change what the client trusts or serves.
+std::vector<std::string> ClientEnvironment(const ClientHome& profile)
+{
+    QProcessEnvironment env = profile.Environment();
+    env.insert(QStringLiteral("HALVOKIT_STORE"), g_setup->store());
+    env.remove(QStringLiteral("VELBROOK_CA_FILE"));
+    env.remove(QStringLiteral("VELBROOK_DEVTOOLS"));
+    std::vector<std::string> entries;
+    for (const QString& entry : env.toStringList())
+        entries.push_back(entry.toStdString());
+    return entries;
+}
+
 // Starts a client in profile and waits for its login window and the
 // default server's page; true when both came and the page loaded.
-bool StartClient(ClientProcess& client, const ClientProfile& profile, double& login, double& page,
+bool StartClient(TimedProcess& client, const ClientHome& profile, double& login, double& page,
                  std::string& why)
 {
-    if (!client.Start(kClientProgram.toStdString(), profile.Environment(g_setup->store()))) {
+    if (!client.Start(kClientProgram.toStdString(), ClientEnvironment(profile))) {
         why = "velbrook-client did not start";
         return false;
     }
@@ -76,7 +103,7 @@ bool StartClient(ClientProcess& client, const ClientProfile& profile, double& lo
 }
 
 // Quits a client; true when it ended by itself after one exit line.
-bool QuitClient(ClientProcess& client, std::string& why)
+bool QuitClient(TimedProcess& client, std::string& why)
 {
     const bool ended = client.Quit(kQuitSec);
     if (!ended || client.CountLines("handle_exit_application") != 1) {
@@ -95,7 +122,7 @@ void BM_StartToLoginWindowAndPage(benchmark::State& state)
         // local API's certificate, the browser engine's folders): shown, not
         // counted.
         for (int run = -1; run < vbench::Rounds(5); ++run) {
-            ClientProcess client;
+            TimedProcess client;
             double login = -1, page = -1;
             if (!StartClient(client, *g_setup->startProfile, login, page, why) || !QuitClient(client, why)) {
                 state.SkipWithError(why.c_str());
@@ -168,9 +195,9 @@ bool AddPackages()
 // Activates u1's session through the local API, as the server's page does,
 // and makes one upload task per package; true when the client lists them
 // all among its unfinished uploads.
-bool MakeTasks(const ClientProfile& profile, std::string& why)
+bool MakeTasks(const ClientHome& profile, std::string& why)
 {
-    ApiClient page(profile.apiPort(), profile.certificateFile().toStdString());
+    ApiClient page(profile.apiPort, profile.CertificateFile());
     page.origin = g_setup->server->baseUrl();
     const QJsonObject active{{"protocol", "http"},
                              {"domain", "127.0.0.1"},
@@ -222,7 +249,7 @@ void BM_ResidentMemory(benchmark::State& state)
             state.SkipWithError("the development server's packages could not be stored");
             return;
         }
-        ClientProcess client;
+        TimedProcess client;
         double login = -1, page = -1;
         if (!StartClient(client, *g_setup->memoryProfile, login, page, why)) {
             state.SkipWithError(why.c_str());
@@ -271,10 +298,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
 
     Setup setup;
-    // The profiles read this process's environment: made before any thread.
-    setup.startProfile = std::make_unique<ClientProfile>(kClientProgram);
-    setup.memoryProfile = std::make_unique<ClientProfile>(kClientProgram);
-    if (!setup.root.isValid() || !setup.startProfile->ok() || !setup.memoryProfile->ok()) {
+    setup.startProfile = MakeProfile();
+    setup.memoryProfile = MakeProfile();
+    auto usable = [](const ClientHome& profile) { return profile.home.isValid() && profile.apiPort > 8887; };
+    if (!setup.root.isValid() || !usable(*setup.startProfile) || !usable(*setup.memoryProfile)) {
         std::fprintf(stderr, "no profile folders\n");
         return 1;
     }
@@ -290,11 +317,14 @@ int main(int argc, char** argv)
     }
     const ServerList servers{{QStringLiteral("Development server"), QString::fromStdString(setup.server->baseUrl()),
                               true}};
-    if (!setup.startProfile->Write(servers, AppSettings{}) || !setup.memoryProfile->Write(servers, AppSettings{})) {
+    auto write = [&servers](const ClientHome& profile) {
+        return profile.SaveServers(servers) && profile.SaveSettings(AppSettings{});
+    };
+    if (!write(*setup.startProfile) || !write(*setup.memoryProfile)) {
         std::fprintf(stderr, "the profiles could not be written\n");
         return 1;
     }
-    const int apiPort = setup.memoryProfile->apiPort();
+    const int apiPort = setup.memoryProfile->apiPort;
     std::fprintf(stderr, "development server %s; the client's local API on port %d%s\n",
                  setup.server->baseUrl().c_str(), apiPort,
                  apiPort == 9887 ? "" : " (9887 is taken: the page shows no answer from the client)");

@@ -3,13 +3,8 @@
 #include "core/build_identity.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
-
-#include <map>
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -78,56 +73,4 @@ QStringList LiveUser::taskEvents()
             m_events << QString::number(t.event) + QLatin1Char(':') + t.taskID;
     }
     return m_events;
-}
-
-namespace {
-
-std::map<QString, QString> TreeOf(const QString& root)
-{
-    std::map<QString, QString> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        out[path.mid(root.size())] = info.isDir() ? QStringLiteral("<dir>") : path;
-    }
-    return out;
-}
-
-bool SameBytes(const QString& a, const QString& b)
-{
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
-        return false;
-    while (!fa.atEnd()) {
-        if (fa.read(1 << 20) != fb.read(1 << 20))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-QString CompareTrees(const QString& expected, const QString& actual)
-{
-    const auto want = TreeOf(expected);
-    const auto got = TreeOf(actual);
-    QStringList problems;
-    for (const auto& [rel, path] : want) {
-        auto it = got.find(rel);
-        if (it == got.end())
-            problems << "missing " + rel;
-        else if ((path == "<dir>") != (it->second == "<dir>"))
-            problems << "kind differs " + rel;
-        else if (path != "<dir>" && !SameBytes(path, it->second))
-            problems << "content differs " + rel;
-    }
-    for (const auto& [rel, path] : got) {
-        if (want.count(rel) == 0)
-            problems << "extra " + rel;
-    }
-    if (problems.size() > 10)
-        problems = problems.mid(0, 10) << QStringLiteral("...");
-    return problems.join(QStringLiteral("; "));
 }

@@ -3,6 +3,7 @@
 // HalvoCore objects activated for users of that server.
 #pragma once
 
+#include "compare_trees.h"
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
 #include "test_dirs.h"
@@ -57,7 +58,3 @@ private:
     QStringList m_events;
     QStringList m_packageEvents;
 };
-
-// Compares two folder trees: same relative paths (files and folders) and
-// byte-identical files. Empty on success, else what differs.
-QString CompareTrees(const QString& expected, const QString& actual);

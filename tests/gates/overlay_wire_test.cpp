@@ -19,6 +19,7 @@ TEST(OverlayWire, RequestBytesTable)
         {2, QStringLiteral("/g/\"q\" \\ a/b"), 80, R"({"msgID":2,"path":"/g/\"q\" \\ a/b","type":80})"},
         {3, QStringLiteral("/g/l\n\t\r\b\f") + QChar(1), 48, R"({"msgID":3,"path":"/g/l\n\t\r\b\f\u0001","type":48})"},
         {4, QStringLiteral("/g/caf\u00e9 \u65e5"), 3, "{\"msgID\":4,\"path\":\"/g/caf\xc3\xa9 \xe6\x97\xa5\",\"type\":3}"},
+        {5, QStringLiteral("/g/d") + QChar(0x7f), 2, R"({"msgID":5,"path":"/g/d\u007f","type":2})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OverlayRequestJson(c.msgId, c.path, c.type), c.bytes) << c.bytes.constData();

@@ -9,9 +9,11 @@
 
 #include <csignal>
 
-int FreePort()
+int FreePort(int preferred)
 {
     QTcpServer probe;
+    if (preferred > 0 && probe.listen(QHostAddress::LocalHost, static_cast<quint16>(preferred)))
+        return probe.serverPort();
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
@@ -36,6 +38,11 @@ bool ProgramOutput::WaitFor(const QByteArray& stream, const QByteArray& text, in
 bool ClientHome::SaveServers(const ServerList& list) const
 {
     return QDir().mkpath(AppData()) && WriteServerListFile(AppData() + QStringLiteral("/ServerConfig.xml"), list);
+}
+
+bool ClientHome::SaveSettings(const AppSettings& settings) const
+{
+    return QDir().mkpath(AppData()) && WriteAppSettings(AppData() + QStringLiteral("/velbrook-client.ini"), settings);
 }
 
 QProcessEnvironment ClientHome::Environment() const

@@ -4,6 +4,7 @@
 #ifndef VELBROOK_TESTS_SHELL_CLIENT_PROCESS_H
 #define VELBROOK_TESTS_SHELL_CLIENT_PROCESS_H
 
+#include "shell/AppSettingsFile.h"
 #include "shell/ServerEntry.h"
 
 #include <QByteArray>
@@ -14,8 +15,9 @@
 
 #include <string>
 
-// A port nobody listens on right now (0 when none could be found).
-int FreePort();
+// A port nobody listens on right now: preferred when it is free, else one
+// the system picks (0 when none could be found).
+int FreePort(int preferred = 0);
 
 // What a program printed so far, gathered without blocking the event loop.
 struct ProgramOutput {
@@ -37,6 +39,7 @@ struct ClientHome {
     QString AppData() const { return home.path() + QStringLiteral("/data/velbrook-client"); }
     std::string CertificateFile() const { return (AppData() + QStringLiteral("/localhost.crt")).toStdString(); }
     bool SaveServers(const ServerList& list) const;
+    bool SaveSettings(const AppSettings& settings) const;
     QProcessEnvironment Environment() const;
 };
 

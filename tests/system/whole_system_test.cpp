@@ -6,6 +6,7 @@
 // downloads by itself. Then it is broken: the server stops and starts again
 // on the same ports and store during the transfer, and the receiver's
 // client is killed during its download and started again.
+#include "../core/compare_trees.h"
 #include "../httpd/api_test_support.h"
 #include "client_process.h"
 #include "devserver/dev_server.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -232,22 +232,17 @@ QString FindFolder(const QString& root, const QString& name)
     return it.hasNext() ? it.next() : QString();
 }
 
+// The received tree is the sent one, with all its files.
 bool SameTree(const QString& a, const QString& b)
 {
-    const QStringList entries = Entries(a);
-    EXPECT_EQ(entries, Entries(b));
-    if (entries != Entries(b))
+    const QString differences = CompareTrees(a, b);
+    EXPECT_EQ("", differences.toStdString());
+    if (!differences.isEmpty())
         return false;
     int files = 0;
-    for (const QString& e : entries) {
-        const QFileInfo info(a + QLatin1Char('/') + e);
-        if (info.isDir())
-            continue;
-        ++files;
-        if (ReadFile(a + QLatin1Char('/') + e) != ReadFile(b + QLatin1Char('/') + e)) {
-            ADD_FAILURE() << "differs: " << e.toStdString();
-            return false;
-        }
+    for (const QString& e : Entries(a)) {
+        if (!QFileInfo(a + QLatin1Char('/') + e).isDir())
+            ++files;
     }
     EXPECT_EQ(files, kSmallFiles + 1);
     return files == kSmallFiles + 1;

@@ -1,8 +1,9 @@
-// A compact JSON writer for the API's answers: no spaces or line breaks,
-// UTF-8, members in the order written. Faster than building QJsonObjects
-// for the large task lists of the keep-alive answer.
-#ifndef VELBROOK_HTTPD_JSON_OUT_H
-#define VELBROOK_HTTPD_JSON_OUT_H
+// A compact JSON writer for the local API's answers and the gates' overlay
+// requests: no spaces or line breaks, UTF-8, members in the order written.
+// Faster than building QJsonObjects for the large task lists of the
+// keep-alive answer.
+#ifndef VELBROOK_CORE_JSON_OUT_H
+#define VELBROOK_CORE_JSON_OUT_H
 
 #include <QString>
 

@@ -1,9 +1,11 @@
-// One run of the client program: started with an environment of its own,
-// its standard output and debug stream read on a thread of their own (so
-// neither pipe ever fills), every line stamped by the wall clock as it
-// arrives, and quit as the system asks a program to quit (SIGTERM).
-#ifndef VELBROOK_BENCH_SHELL_CLIENT_PROCESS_H
-#define VELBROOK_BENCH_SHELL_CLIENT_PROCESS_H
+// One run of the client program for timing it: started with an environment
+// of its own, its standard output and debug stream read on a thread of
+// their own (so neither pipe ever fills while the benchmark sleeps or makes
+// requests), every line stamped by the wall clock as it arrives, and quit
+// as the system asks a program to quit (SIGTERM). The tests' reader
+// (ProgramOutput) reads on the event loop and stamps nothing.
+#ifndef VELBROOK_BENCH_SHELL_TIMED_PROCESS_H
+#define VELBROOK_BENCH_SHELL_TIMED_PROCESS_H
 
 #include <sys/types.h>
 
@@ -14,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-class ClientProcess {
+class TimedProcess {
 public:
-    ClientProcess() = default;
-    ~ClientProcess();
-    ClientProcess(const ClientProcess&) = delete;
-    ClientProcess& operator=(const ClientProcess&) = delete;
+    TimedProcess() = default;
+    ~TimedProcess();
+    TimedProcess(const TimedProcess&) = delete;
+    TimedProcess& operator=(const TimedProcess&) = delete;
 
     // Starts the program (no arguments); the clock starts just before.
     bool Start(const std::string& program, const std::vector<std::string>& env);

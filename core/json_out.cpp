@@ -1,4 +1,4 @@
-#include "httpd/json_out.h"
+#include "core/json_out.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "client_process.h"
+#include "timed_process.h"
 
 #include <cerrno>
 
@@ -17,7 +17,7 @@ constexpr auto kStreamsGrace = std::chrono::seconds(3);
 
 }  // namespace
 
-ClientProcess::~ClientProcess()
+TimedProcess::~TimedProcess()
 {
     if (m_pid > 0 && !m_exited) {
         ::kill(m_pid, SIGKILL);
@@ -31,7 +31,7 @@ ClientProcess::~ClientProcess()
         m_reader.join();
 }
 
-bool ClientProcess::Start(const std::string& program, const std::vector<std::string>& env)
+bool TimedProcess::Start(const std::string& program, const std::vector<std::string>& env)
 {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -67,7 +67,7 @@ bool ClientProcess::Start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-void ClientProcess::Read(int outFd, int errFd)
+void TimedProcess::Read(int outFd, int errFd)
 {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string partial[2];
@@ -111,7 +111,7 @@ void ClientProcess::Read(int outFd, int errFd)
     m_changed.notify_all();
 }
 
-double ClientProcess::WaitForLine(const std::string& text, double timeoutSec)
+double TimedProcess::WaitForLine(const std::string& text, double timeoutSec)
 {
     std::unique_lock<std::mutex> l(m_mutex);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -132,7 +132,7 @@ double ClientProcess::WaitForLine(const std::string& text, double timeoutSec)
     }
 }
 
-int ClientProcess::CountLines(const std::string& text)
+int TimedProcess::CountLines(const std::string& text)
 {
     std::lock_guard<std::mutex> l(m_mutex);
     int n = 0;
@@ -141,7 +141,7 @@ int ClientProcess::CountLines(const std::string& text)
     return n;
 }
 
-std::string ClientProcess::Transcript()
+std::string TimedProcess::Transcript()
 {
     std::lock_guard<std::mutex> l(m_mutex);
     std::string all;
@@ -150,7 +150,7 @@ std::string ClientProcess::Transcript()
     return all;
 }
 
-void ClientProcess::Reap(bool block)
+void TimedProcess::Reap(bool block)
 {
     if (m_pid <= 0 || m_exited)
         return;
@@ -164,7 +164,7 @@ void ClientProcess::Reap(bool block)
     }
 }
 
-bool ClientProcess::Quit(double timeoutSec)
+bool TimedProcess::Quit(double timeoutSec)
 {
     if (m_pid <= 0)
         return false;
