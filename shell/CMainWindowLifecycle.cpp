@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QSslCertificate>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -148,6 +149,21 @@ bool CMainWindow::eventFilter(QObject* obj, QEvent* e)
         handle_exit_application();
     }
     return false;
+}
+
+void CMainWindow::handle_secondLaunch(const QString& document)
+{
+    // A launch with a document (a velbrook: URL) is the ordinary browser's:
+    // it stays in browser mode without a window, as its activation says.
+    const bool browserMode = g_isBrowseStartup || (m_login && m_login->isBrowserMode());
+    if (!document.isEmpty() || !browserMode || !m_login)
+        return;
+    // With a tray host the tray is the way back to the program.
+    if (m_tray && QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_login->show();
+    m_login->raise();
+    m_login->activateWindow();
 }
 
 void CMainWindow::slot_show()

@@ -4,6 +4,7 @@
 #include "browser_fixture.h"
 
 #include "../httpd/api_test_support.h"
+#include "event_loop.h"
 
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
@@ -11,6 +12,7 @@
 #include "platform/browser_active.h"
 #include "screenshot.h"
 #include "shell/CCombox.h"
+#include "shell/CMiniTray.h"
 #include "shell/CText.h"
 #include "shell/CWebEngineView.h"
 #include "shell/ShellGlobals.h"
@@ -31,11 +33,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <thread>
 
@@ -264,18 +268,69 @@ TEST_F(BrowserTest, CopyPasteKeys)
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-after-paste")));
 }
 
-// Without the setting there is no debugger view and nothing serves on 9223.
+// Without the setting there is no debugger view and nothing serves on the
+// tools' port.
 TEST_F(BrowserTest, DeveloperToolsOffByDefault)
 {
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("VELBROOK_DEVTOOLS"));
-    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
+    const int port = ClosedPort();
+    qputenv("VELBROOK_DEVTOOLS_PORT", QByteArray::number(port));
+    const bool started = StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook")));
+    qunsetenv("VELBROOK_DEVTOOLS_PORT");
+    ASSERT_TRUE(started);
     EXPECT_EQ(mw->debuggerView(), nullptr);
     EXPECT_TRUE(qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING"));
     QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
     QApplication::sendEvent(mw, &f5);
     QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, 9223);
+    probe.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(probe.waitForConnected(1000));
+}
+
+// With the setting on, F5 shows the developer tools below the page, one
+// third of the window's height, loads their front page from the tools'
+// port, and hides them again.
+TEST_F(BrowserTest, F5ShowsTheDeveloperToolsAsOneThirdOfTheWindow)
+{
+    const int port = ClosedPort();
+    qputenv("VELBROOK_DEVTOOLS", "1");
+    qputenv("VELBROOK_DEVTOOLS_PORT", QByteArray::number(port));
+    const bool started = StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook")));
+    // (the engine reads it once per process)
+    EXPECT_EQ(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), "127.0.0.1:" + QByteArray::number(port));
+    qunsetenv("VELBROOK_DEVTOOLS");
+    qunsetenv("VELBROOK_DEVTOOLS_PORT");
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    ASSERT_TRUE(started);
+    QWebEngineView* tools = mw->debuggerView();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_FALSE(tools->isVisible());
+    QSplitter* splitter = mw->splitter();
+    ASSERT_EQ(splitter->count(), 2);
+    EXPECT_EQ(splitter->widget(0), mw->webView());
+    EXPECT_EQ(splitter->widget(1), tools);
+
+    auto pressF5 = [&] {
+        QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(mw, &f5);
+        // The splitter lays its views out on the layout request it posts.
+        QCoreApplication::sendPostedEvents(splitter, QEvent::LayoutRequest);
+    };
+    QSignalSpy toolsLoaded(tools->page(), &QWebEnginePage::loadFinished);
+    pressF5();
+    EXPECT_TRUE(tools->isVisible());
+    EXPECT_EQ(tools->page()->requestedUrl().toString(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    EXPECT_EQ(tools->width(), splitter->width());
+    EXPECT_EQ(tools->height(), mw->height() / 3);
+    EXPECT_EQ(mw->webView()->height() + splitter->handleWidth() + tools->height(), splitter->height());
+    // (served only where the engine started with the setting on: a test
+    // run alone)
+    EXPECT_TRUE(toolsLoaded.count() > 0 || toolsLoaded.wait(15000));
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-developer-tools-one-third")));
+
+    pressF5();
+    EXPECT_FALSE(tools->isVisible());
+    EXPECT_EQ(mw->webView()->height(), splitter->height());
 }
 
 // The saved list at start-up: which server the window selects and which
@@ -488,4 +543,49 @@ TEST_F(BrowserTest, LanguageChangeFromAnotherThreadStaysEnglish)
     EXPECT_EQ(mw->language(), 0);
     EXPECT_EQ(mw->texts()->ConnectFailed, QString(kConnectFailed));
     EXPECT_EQ(mw->serverMenu()->title(), QStringLiteral("Server"));
+}
+
+// The exit, in its order: the embedded browser (its page before its view),
+// then the tray, then the local API stops, and only then is the session
+// closed (19); the event loop ends. Each step notes what it still sees.
+TEST_F(BrowserTest, ExitDropsBrowserAndTrayThenStopsTheLocalApiThenClosesTheSession)
+{
+    QTemporaryDir store;
+    qputenv("HALVOKIT_STORE", store.path().toUtf8());
+    velbrook::devserver::Options o;
+    o.storeRoot = store.path().toStdString();
+    velbrook::devserver::DevServer server(o);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
+    ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
+    const QJsonObject body{{"protocol", "http"}, {"domain", "127.0.0.1"}, {"port", server.port()},
+                           {"token", "tok-1"}, {"isForce", 0}};
+    ASSERT_EQ(page.Post(Api("active"), Json(body)).json().value("error").toInt(-1), 0);
+    ASSERT_TRUE(mw->core()->IsActive());
+
+    const int apiPort = mw->httpd()->Port();
+    HalvoCore* core = mw->core();
+    auto seen = [apiPort, core](const QString& step) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, apiPort);
+        const bool apiUp = probe.waitForConnected(5000);
+        return step + (apiUp ? QStringLiteral(": api up") : QStringLiteral(": api down")) +
+               (core->IsActive() ? QStringLiteral(", session open") : QStringLiteral(", session closed"));
+    };
+    QStringList steps;
+    auto note = [&](const QString& step) { return [&steps, &seen, step] { steps << seen(step); }; };
+    QObject::connect(mw->webView()->page(), &QObject::destroyed, note(QStringLiteral("page")));
+    QObject::connect(mw->webView(), &QObject::destroyed, note(QStringLiteral("view")));
+    QObject::connect(mw->tray(), &QObject::destroyed, note(QStringLiteral("tray")));
+    QObject::connect(core, &HalvoCore::sig_usrCloseActiveApp, mw, note(QStringLiteral("session close")),
+                     Qt::DirectConnection);
+
+    EXPECT_TRUE(ExitsTheEventLoop([&] { mw->handle_exit_application(); }));
+    EXPECT_EQ(steps, (QStringList{"page: api up, session open", "view: api up, session open",
+                                  "tray: api up, session open", "session close: api down, session closed"}));
+    EXPECT_EQ(mw->webView(), nullptr);
+    EXPECT_EQ(mw->tray(), nullptr);
+    EXPECT_FALSE(mw->httpd()->IsRunning());
+    qunsetenv("HALVOKIT_STORE");
 }

@@ -5,6 +5,8 @@
 #include "../httpd/api_test_support.h"
 #include "client_process.h"
 #include "devserver/dev_server.h"
+#include "fake_login1.h"
+#include "private_bus.h"
 #include "page_server.h"
 #include "qt_gtest_print.h"
 #include "screenshot.h"
@@ -139,21 +141,24 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
 }
 
 // With the developer-tools setting on, the tools are served on the
-// loopback address only.
+// loopback address only, on the port the environment names.
 TEST(ClientProgram, DeveloperToolsListenOnLoopbackOnly)
 {
     ClientHome home;
     ASSERT_TRUE(home.home.isValid());
     QProcessEnvironment env = home.Environment();
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
     env.insert(QStringLiteral("VELBROOK_DEVTOOLS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VELBROOK_DEVTOOLS_PORT"), QString::number(port));
     QProcess client;
     client.setProcessEnvironment(env);
     client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
     ASSERT_TRUE(client.waitForStarted(10000));
     ProgramOutput output{client, {}, {}};
-    auto reachable = [](const QHostAddress& address) {
+    auto reachable = [port](const QHostAddress& address) {
         QTcpSocket probe;
-        probe.connectToHost(address, 9223);
+        probe.connectToHost(address, port);
         return probe.waitForConnected(500);
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return reachable(QHostAddress::LocalHost); }, 20000));
@@ -206,5 +211,80 @@ TEST(ClientProgram, ClosedOutputPipeDoesNotEndIt)
     ASSERT_EQ(::kill(static_cast<pid_t>(client.processId()), SIGTERM), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+// The program holds the session manager's lock against idle sleep from its
+// start to its exit: taken once (login1 on a bus of the test's own, as the
+// system bus), open while the program runs, closed when it has quit.
+TEST(ClientProgram, HoldsTheIdleSleepLockWhileItRuns)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start());
+    FakeLogin1 login1(bus.Address());
+    ASSERT_TRUE(login1.Start());
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    QProcessEnvironment env = home.Environment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.Address());
+    QProcess client;
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
+    ASSERT_TRUE(client.waitForStarted(10000));
+    ProgramOutput output{client, {}, {}};
+    ASSERT_TRUE(output.WaitForErr("Power Management set: 0", 20000)) << output.err.toStdString();
+    const QList<FakeLogin1::Call> calls = login1.Calls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].what, QStringLiteral("idle:sleep"));
+    EXPECT_EQ(calls[0].who, QStringLiteral("Velbrook Client"));
+    EXPECT_TRUE(calls[0].why.contains(QStringLiteral("transfers"))) << calls[0].why.toStdString();
+    EXPECT_EQ(calls[0].mode, QStringLiteral("block"));
+    EXPECT_TRUE(login1.Held(0));
+
+    // Still held once the program is up and serving.
+    ASSERT_TRUE(output.WaitForErr("CLoginUI shown", 20000)) << output.err.toStdString();
+    ApiClient api(home.apiPort, home.CertificateFile());
+    EXPECT_EQ(api.Get(Api("app")).status, 200);
+    EXPECT_TRUE(login1.Held(0));
+    EXPECT_EQ(login1.Calls().size(), 1);
+
+    ASSERT_TRUE(TerminateAndWait(client));
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !login1.Held(0); }, 20000));
+}
+
+// In browser mode no window shows on activation; where no tray can bring
+// the program back (Xvfb has no tray host), a plain second launch shows the
+// login window, in browser mode, and ends.
+TEST(ClientProgram, PlainSecondLaunchShowsTheLoginWindowInBrowserMode)
+{
+    ClientHome home;
+    ASSERT_TRUE(home.home.isValid());
+    QProcess client;
+    client.setProcessEnvironment(home.Environment());
+    client.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), {QStringLiteral("velbrook://open?from=browser")});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    ProgramOutput output{client, {}, {}};
+    ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(home.Environment());
+    second.start(QStringLiteral(VELBROOK_CLIENT_PROGRAM), QStringList());
+    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    ASSERT_TRUE(output.WaitForErr("CLoginUI shown", 20000)) << output.err.toStdString();
+    EXPECT_FALSE(output.err.contains("handle_load")) << output.err.toStdString();
+    // (the window's first frame is on screen once it has been said)
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return screen.pixelColor(100, 100) != QColor(Qt::black);
+        },
+        20000));
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-second-launch-login-window-browser-mode")));
+
+    ASSERT_TRUE(TerminateAndWait(client));
     EXPECT_EQ(client.exitCode(), 0);
 }
