@@ -119,6 +119,8 @@ public:
     HalvoHttpd* httpd() const { return m_httpd; }
     HalvoPortal* portal() const { return m_portal; }
     bool isLoginPending() const { return m_loginPending; }
+    // Until the first connection's 100 ms have passed.
+    bool isDelayedLoginPending() const { return m_delayLoginTimer != nullptr; }
     bool isExiting() const { return m_exiting; }
     void handle_setCore(HalvoCore* core) { m_core = core; }
     CMiniTray* tray() const { return m_tray.get(); }

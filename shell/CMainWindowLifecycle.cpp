@@ -119,8 +119,13 @@ void CMainWindow::slot_delayLogin()
         delete m_delayLoginTimer;
         m_delayLoginTimer = nullptr;
     }
-    if (!g_isBrowseStartup)
-        handle_default_connect();
+    // Said, so a start can be followed from outside.
+    if (g_isBrowseStartup) {
+        qDebug() << "slot_delayLogin: browser mode, no connection";
+        return;
+    }
+    qDebug() << "slot_delayLogin";
+    handle_default_connect();
 }
 
 void CMainWindow::handle_default_connect()

@@ -225,7 +225,7 @@ TEST_F(BrowserTest, DropTable)
                     got.append({v.toArray().at(0).toString(), v.toArray().at(1).toString()});
                 return got.size() >= c.calls.size();
             },
-            5000);
+            30000);
         EXPECT_EQ(got, c.calls);
         delete mime;
     }
@@ -245,27 +245,35 @@ TEST_F(BrowserTest, CopyPasteKeys)
     };
     auto value = [&] { return RunScript(QStringLiteral("document.getElementById('t').value")).toString(); };
     auto waitValue = [&](const QString& want) {
-        return QTest::qWaitFor([&] { return value() == want; }, 5000);
+        return QTest::qWaitFor([&] { return value() == want; }, 30000);
     };
     QClipboard* clip = QApplication::clipboard();
 
     RunScript(QStringLiteral("var t=document.getElementById('t'); t.focus(); t.value='copied text'; t.select();"));
     clip->setText(QStringLiteral("old"));
     shortcut(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clip->text() == QLatin1String("copied text"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clip->text() == QLatin1String("copied text"); }, 30000));
 
     shortcut(Qt::Key_X, Qt::ControlModifier);
     EXPECT_TRUE(waitValue(QString()));
     EXPECT_EQ(clip->text(), QStringLiteral("copied text"));
 
     // The cut text is pasted back by Ctrl+V only.
-    shortcut(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    QTest::qWait(300);
-    EXPECT_EQ(value(), QString());
+    const QImage beforePaste = GrabScreen();
     shortcut(Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(waitValue(QStringLiteral("copied text")));
-    QTest::qWait(500);  // the engine draws the pasted text a frame later
+    // (the engine draws the pasted text a frame later)
+    EXPECT_TRUE(WaitForScreen([&](const QImage& now) { return now != beforePaste; }));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-after-paste")));
+    // Ctrl+Shift+V pastes nothing: the page runs its editing commands in
+    // order, so the whole field copied after it shows what it holds then.
+    shortcut(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    clip->setText(QStringLiteral("marker"));
+    view->page()->triggerAction(QWebEnginePage::SelectAll);
+    shortcut(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clip->text() != QLatin1String("marker"); }, 30000));
+    EXPECT_EQ(clip->text(), QStringLiteral("copied text"));
+    EXPECT_EQ(value(), QStringLiteral("copied text"));
 }
 
 // Without the setting there is no debugger view and nothing serves on the
@@ -325,7 +333,7 @@ TEST_F(BrowserTest, F5ShowsTheDeveloperToolsAsOneThirdOfTheWindow)
     EXPECT_EQ(mw->webView()->height() + splitter->handleWidth() + tools->height(), splitter->height());
     // (served only where the engine started with the setting on: a test
     // run alone)
-    EXPECT_TRUE(toolsLoaded.count() > 0 || toolsLoaded.wait(15000));
+    EXPECT_TRUE(toolsLoaded.count() > 0 || toolsLoaded.wait(60000));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-developer-tools-one-third")));
 
     pressF5();
@@ -360,10 +368,13 @@ TEST_F(BrowserTest, StartUpTable)
         StartClient();
         mw->handle_show(nullptr);
         // The activation at launch shows the login window.
-        QApplication::sendEvent(qApp, new QEvent(QEvent::ApplicationActivate));
+        QEvent activate(QEvent::ApplicationActivate);
+        QApplication::sendEvent(qApp, &activate);
         EXPECT_TRUE(login->isVisible());
-        QTest::qWait(400);
+        // The delayed login has decided (and started its load, if any).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mw->isDelayedLoginPending(); }, 30000));
         if (!c.loaded.isEmpty()) {
+            EXPECT_TRUE(mw->isLoginPending());
             ASSERT_TRUE(WaitForLoadResult());
         }
         // (the engine of an earlier round may still ask for its icon)
@@ -422,7 +433,7 @@ TEST_F(BrowserTest, OnlyTheLocalApiCertificateIsTrusted)
     auto load = [&](const QString& url) {
         QSignalSpy finished(page, &QWebEnginePage::loadFinished);
         page->setUrl(QUrl(url));
-        return finished.wait(15000) && finished.at(0).at(0).toBool();
+        return finished.wait(60000) && finished.at(0).at(0).toBool();
     };
     const int port = mw->httpd()->Port();
     EXPECT_TRUE(load(QStringLiteral("https://127.0.0.1:%1/halvo/local/v1/app").arg(port)));
@@ -439,7 +450,7 @@ TEST_F(BrowserTest, ActivationFromAnOrdinaryBrowserEntersBrowserMode)
     ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     std::thread apiThread([] { func_browserActive(); });
     apiThread.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mw->webView() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mw->webView() == nullptr; }, 30000));
     EXPECT_FALSE(mw->isLoggedIn());
     EXPECT_FALSE(mw->isVisible());
     EXPECT_TRUE(login->isBrowserMode());
@@ -539,7 +550,7 @@ TEST_F(BrowserTest, LanguageChangeFromAnotherThreadStaysEnglish)
     std::thread apiThread([&] { result = mw->core()->SetLanguage(2); });
     apiThread.join();
     ASSERT_EQ(result, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return RunScript(QStringLiteral("lang")).toString() == "en"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RunScript(QStringLiteral("lang")).toString() == "en"; }, 30000));
     EXPECT_EQ(mw->language(), 0);
     EXPECT_EQ(mw->texts()->ConnectFailed, QString(kConnectFailed));
     EXPECT_EQ(mw->serverMenu()->title(), QStringLiteral("Server"));

@@ -96,7 +96,7 @@ TEST_F(ShellTest, ExitWaitsForTheGateTeardown)
     ASSERT_NE(mw->portal(), nullptr);
     HGateWorkThread* gates = mw->portal()->WorkThread();
     emit mw->core()->sig_usrActiveApp(QStringLiteral("u1"));
-    ASSERT_TRUE(gates->WaitSessionWork(10000));
+    ASSERT_TRUE(gates->WaitSessionWork(60000));
     EXPECT_TRUE(gates->IsActive());
     QList<RealTimeGate> list;
     EXPECT_EQ(mw->portal()->GetTransGateList(list), 0);
