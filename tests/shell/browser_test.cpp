@@ -5,6 +5,7 @@
 
 #include "../httpd/api_test_support.h"
 #include "event_loop.h"
+#include "session_server.h"
 
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
@@ -490,22 +491,11 @@ TEST_F(BrowserTest, SavedServersReachTheLocalApiOriginCheck)
 // keep-alive hears 19 once) before anything else happens.
 TEST_F(BrowserTest, ServerSwitchAndExitServerCloseTheSessionWith19)
 {
-    QTemporaryDir store;
-    qputenv("HALVOKIT_STORE", store.path().toUtf8());
-    velbrook::devserver::Options o;
-    o.storeRoot = store.path().toStdString();
-    velbrook::devserver::DevServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+    SessionServer server;
+    ASSERT_TRUE(server.Start());
     ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
-    auto activate = [&] {
-        const QJsonObject body{{"protocol", "http"}, {"domain", "127.0.0.1"}, {"port", server.port()},
-                               {"token", "tok-1"}, {"isForce", 0}};
-        const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
-        page.key = answer.value("activeKey").toString().toStdString();
-        return answer.value("error").toInt(-1);
-    };
+    auto activate = [&] { return server.Activate(page); };
     auto keepAlive = [&] { return page.Post(Api("keepalive"), "{}").json().value("error").toInt(-1); };
     ASSERT_EQ(activate(), 0);
     ASSERT_EQ(keepAlive(), 0);
@@ -537,7 +527,6 @@ TEST_F(BrowserTest, ServerSwitchAndExitServerCloseTheSessionWith19)
     EXPECT_EQ(login->stateLine()->text(), QString());
     EXPECT_FALSE(entry->isChecked());
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("login-after-exit-server")));
-    qunsetenv("HALVOKIT_STORE");
 }
 
 // A language asked for by the page (on a local API thread) leaves the UI,
@@ -561,18 +550,11 @@ TEST_F(BrowserTest, LanguageChangeFromAnotherThreadStaysEnglish)
 // closed (19); the event loop ends. Each step notes what it still sees.
 TEST_F(BrowserTest, ExitDropsBrowserAndTrayThenStopsTheLocalApiThenClosesTheSession)
 {
-    QTemporaryDir store;
-    qputenv("HALVOKIT_STORE", store.path().toUtf8());
-    velbrook::devserver::Options o;
-    o.storeRoot = store.path().toStdString();
-    velbrook::devserver::DevServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+    SessionServer server;
+    ASSERT_TRUE(server.Start());
     ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
-    const QJsonObject body{{"protocol", "http"}, {"domain", "127.0.0.1"}, {"port", server.port()},
-                           {"token", "tok-1"}, {"isForce", 0}};
-    ASSERT_EQ(page.Post(Api("active"), Json(body)).json().value("error").toInt(-1), 0);
+    ASSERT_EQ(server.Activate(page), 0);
     ASSERT_TRUE(mw->core()->IsActive());
 
     const int apiPort = mw->httpd()->Port();
@@ -598,5 +580,4 @@ TEST_F(BrowserTest, ExitDropsBrowserAndTrayThenStopsTheLocalApiThenClosesTheSess
     EXPECT_EQ(mw->webView(), nullptr);
     EXPECT_EQ(mw->tray(), nullptr);
     EXPECT_FALSE(mw->httpd()->IsRunning());
-    qunsetenv("HALVOKIT_STORE");
 }

@@ -2,11 +2,10 @@
 // sanitizers too): whichever quit arrives first runs it, and only once.
 #include "shell_fixture.h"
 
-#include "../httpd/api_test_support.h"
 #include "event_loop.h"
+#include "session_server.h"
 
 #include "core/halvo_core.h"
-#include "devserver/dev_server.h"
 #include "gates/HalvoPortal.h"
 #include "shell/CWebEnginePage.h"
 #include "shell/ShellGlobals.h"
@@ -19,7 +18,6 @@
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -123,15 +121,8 @@ TEST_F(ShellTest, ExitWaitsForTheGateTeardown)
 // mode, and activation shows no window. Other browser types change nothing.
 TEST_F(ShellTest, ActivationWithBrowserType11EntersBrowserMode)
 {
-    QTemporaryDir store;
-    ASSERT_TRUE(store.isValid());
-    qputenv("HALVOKIT_STORE", store.path().toUtf8());
-    velbrook::devserver::Options o;
-    o.storeRoot = store.path().toStdString();
-    velbrook::devserver::DevServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
-
+    SessionServer server;
+    ASSERT_TRUE(server.Start());
     for (const int browserType : {10, 11}) {
         SCOPED_TRACE(browserType);
         StartShell();
@@ -139,11 +130,7 @@ TEST_F(ShellTest, ActivationWithBrowserType11EntersBrowserMode)
             ShellWithCore core(mw);
             ASSERT_TRUE(mw->httpd()->IsRunning());
             ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
-            const QJsonObject body{{"protocol", "http"}, {"domain", "127.0.0.1"},
-                                   {"port", server.port()}, {"token", "tok-1"},
-                                   {"isForce", 1}, {"browserType", browserType}};
-            const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
-            ASSERT_EQ(answer.value("error").toInt(-1), 0) << Json(answer);
+            ASSERT_EQ(server.Activate(page, browserType, 1), 0);
             // The core called back before it answered; the signal it posted
             // to the GUI thread is there.
             QCoreApplication::sendPostedEvents(mw, QEvent::MetaCall);
@@ -158,7 +145,6 @@ TEST_F(ShellTest, ActivationWithBrowserType11EntersBrowserMode)
         TearDown();
         SetUp();
     }
-    qunsetenv("HALVOKIT_STORE");
 }
 
 // A second launch of the program hands its document over. A plain one in
