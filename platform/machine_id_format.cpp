@@ -4,7 +4,22 @@
 
 namespace vbplatform {
 
-std::optional<std::string> FormatMachineId(std::string_view raw)
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<Id128> ParseMachineId(std::string_view raw)
 {
     auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!raw.empty() && isSpace(raw.front()))
@@ -13,18 +28,37 @@ std::optional<std::string> FormatMachineId(std::string_view raw)
         raw.remove_suffix(1);
     if (raw.size() != 32)
         return std::nullopt;
+    Id128 id{};
+    for (size_t i = 0; i < id.size(); ++i) {
+        const int high = HexValue(raw[2 * i]);
+        const int low = HexValue(raw[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        id[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return id;
+}
 
+std::string FormatUuid(const Id128& id)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(36);
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (!std::isxdigit(c))
-            return std::nullopt;
-        if (i == 8 || i == 12 || i == 16 || i == 20)
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
             out.push_back('-');
-        out.push_back(static_cast<char>(std::toupper(c)));
+        out.push_back(kDigits[id[i] >> 4]);
+        out.push_back(kDigits[id[i] & 0x0F]);
     }
     return out;
+}
+
+std::optional<std::string> FormatMachineId(std::string_view raw)
+{
+    const auto id = ParseMachineId(raw);
+    if (!id)
+        return std::nullopt;
+    return FormatUuid(*id);
 }
 
 }  // namespace vbplatform

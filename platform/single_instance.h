@@ -34,8 +34,10 @@ public:
     static bool EnsurePrivateFolder(const QString& folder);
 
     // Hands document (may be empty) to a running instance; true when one
-    // took it, so this process should exit.
-    bool ForwardToRunning(const QString& document, int timeoutMs = 2000);
+    // took it, so this process should exit. Without a listener the connect
+    // fails at once; the time-out is for a running instance that is busy
+    // (a loaded machine), which must not make this launch a second client.
+    bool ForwardToRunning(const QString& document, int timeoutMs = 30000);
 
     // Becomes the running instance; a socket left by a crashed one is
     // replaced. False when another instance runs, the folder is unsafe or

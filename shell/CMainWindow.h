@@ -56,6 +56,11 @@ public:
 
     // The one shut-down path; runs its steps once however often it is asked.
     void handle_exit_application();
+    // A later launch of the program handed over its document (empty for a
+    // plain launch). In browser mode no window shows on activation; a plain
+    // launch then brings the login window back when there is no tray to
+    // reach the program by.
+    void handle_secondLaunch(const QString& document);
     // Deletes the tray icon when there is one.
     void handle_deleteTray();
     // Waits at most timeoutMs for the gate thread's teardown after the
@@ -97,6 +102,7 @@ public:
     QMenu* helpMenu() const { return m_helpMenu.get(); }
     QActionGroup* serverGroup() const { return m_serverGroup; }
     QAction* exitServerAction() const { return m_actExitServer.get(); }
+    QAction* quitAction() const { return m_actQuit.get(); }
     QAction* aboutAction() const { return m_actAbout.get(); }
     QAction* machineCodeAction() const { return m_actMachineCode.get(); }
     QAction* checkUpdateAction() const { return m_actCheckUpdate.get(); }
@@ -113,6 +119,8 @@ public:
     HalvoHttpd* httpd() const { return m_httpd; }
     HalvoPortal* portal() const { return m_portal; }
     bool isLoginPending() const { return m_loginPending; }
+    // Until the first connection's 100 ms have passed.
+    bool isDelayedLoginPending() const { return m_delayLoginTimer != nullptr; }
     bool isExiting() const { return m_exiting; }
     void handle_setCore(HalvoCore* core) { m_core = core; }
     CMiniTray* tray() const { return m_tray.get(); }
@@ -162,12 +170,15 @@ private:
     CLoginUI* m_login = nullptr;
     CWebEngineView* m_browser = nullptr;
     QWebEngineView* m_debugger = nullptr;
+    int m_devToolsPort = 0;  // while the debugger view exists
     ServerList m_servers;
     HalvoCore* m_core = nullptr;
     HalvoPortal* m_portal = nullptr;
     HalvoHttpd* m_httpd = nullptr;
     std::unique_ptr<CText> m_texts;
     std::unique_ptr<QAction> m_actExitServer;
+    // The application menu's Quit, at the end of the Server menu.
+    std::unique_ptr<QAction> m_actQuit;
     std::unique_ptr<QMenu> m_serverMenu;
     QActionGroup* m_serverGroup = nullptr;
     int m_language = 0;

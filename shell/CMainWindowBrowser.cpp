@@ -20,7 +20,9 @@
 namespace {
 
 const char kDevToolsSetting[] = "VELBROOK_DEVTOOLS";
-const int kDevToolsPort = 9223;
+// The tools' port; another program holding 9223 need not keep them away.
+const char kDevToolsPortSetting[] = "VELBROOK_DEVTOOLS_PORT";
+const int kDefaultDevToolsPort = 9223;
 // More query items for the login page (e.g. "user=u2&apiPort=8888"): lets
 // side-by-side clients tell a development page which local API and user
 // are theirs. Appended after the uuid; it can name no other place.
@@ -40,6 +42,13 @@ QUrl LoginPageUrl(const QString& serverUrl, const QString& uuid)
     }
     url.setQuery(query);
     return url;
+}
+
+int DevToolsPort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue(kDevToolsPortSetting, &ok);
+    return ok && port > 0 && port <= 65535 ? port : kDefaultDevToolsPort;
 }
 
 }  // namespace
@@ -72,8 +81,9 @@ void CMainWindow::handle_createBrowserDebuggerUI()
     // loopback address only.
     if (qgetenv(kDevToolsSetting) != "1" || m_debugger)
         return;
+    m_devToolsPort = DevToolsPort();
     qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
-            QByteArrayLiteral("127.0.0.1:") + QByteArray::number(kDevToolsPort));
+            QByteArrayLiteral("127.0.0.1:") + QByteArray::number(m_devToolsPort));
     m_debugger = new QWebEngineView;
     // Its page starts the engine, and with it the tools' server.
     m_debugger->page();
@@ -84,9 +94,18 @@ void CMainWindow::handle_createBrowserDebuggerUI()
 void CMainWindow::keyPressEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_F5 && m_debugger) {
-        m_debugger->load(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(kDevToolsPort)));
+        m_debugger->load(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_devToolsPort)));
         m_debugger->setVisible(!m_debugger->isVisible());
-        m_debugger->resize(width(), height() / 3);
+        // The splitter lays its views out itself: the tools get one third of
+        // the window's height through its sizes, the page the rest.
+        if (m_debugger->isVisible()) {
+            const int tools = height() / 3;
+            const int rest = m_splitter->height() - m_splitter->handleWidth() - tools;
+            QList<int> sizes;
+            for (int i = 0; i < m_splitter->count(); ++i)
+                sizes << (m_splitter->widget(i) == m_debugger ? tools : qMax(rest, 0));
+            m_splitter->setSizes(sizes);
+        }
     }
     QMainWindow::keyPressEvent(e);
 }

@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QSslCertificate>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -118,8 +119,13 @@ void CMainWindow::slot_delayLogin()
         delete m_delayLoginTimer;
         m_delayLoginTimer = nullptr;
     }
-    if (!g_isBrowseStartup)
-        handle_default_connect();
+    // Said, so a start can be followed from outside.
+    if (g_isBrowseStartup) {
+        qDebug() << "slot_delayLogin: browser mode, no connection";
+        return;
+    }
+    qDebug() << "slot_delayLogin";
+    handle_default_connect();
 }
 
 void CMainWindow::handle_default_connect()
@@ -148,6 +154,21 @@ bool CMainWindow::eventFilter(QObject* obj, QEvent* e)
         handle_exit_application();
     }
     return false;
+}
+
+void CMainWindow::handle_secondLaunch(const QString& document)
+{
+    // A launch with a document (a velbrook: URL) is the ordinary browser's:
+    // it stays in browser mode without a window, as its activation says.
+    const bool browserMode = g_isBrowseStartup || (m_login && m_login->isBrowserMode());
+    if (!document.isEmpty() || !browserMode || !m_login)
+        return;
+    // With a tray host the tray is the way back to the program.
+    if (m_tray && QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_login->show();
+    m_login->raise();
+    m_login->activateWindow();
 }
 
 void CMainWindow::slot_show()

@@ -47,6 +47,19 @@ void CMainWindow::handle_createMenu()
     m_actExitServer->setMenuRole(QAction::NoRole);
     m_serverMenu->addAction(m_actExitServer.get());
     connect(m_actExitServer.get(), SIGNAL(triggered(bool)), this, SLOT(slot_exitServer()));
+
+    // The application menu's Quit, which macOS puts in every program's menu
+    // bar; here it ends the Server menu (its role takes it back to the
+    // application menu on macOS). Like the tray's Quit it runs the exit once
+    // control is back in the event loop: the exit drops the embedded
+    // browser, which may be the widget whose key press chose it.
+    m_serverMenu->addSeparator();
+    m_actQuit.reset(new QAction);
+    m_actQuit->setShortcut(QKeySequence::Quit);
+    m_actQuit->setMenuRole(QAction::QuitRole);
+    m_serverMenu->addAction(m_actQuit.get());
+    connect(m_actQuit.get(), &QAction::triggered, this, &CMainWindow::handle_exit_application,
+            Qt::QueuedConnection);
 }
 
 void CMainWindow::handle_translator()
@@ -55,6 +68,7 @@ void CMainWindow::handle_translator()
         return;
     m_serverMenu->setTitle(m_texts->Server);
     m_actExitServer->setText(m_texts->ExitServer);
+    m_actQuit->setText(m_texts->Exit);
     m_helpMenu->setTitle(m_texts->Help);
     m_actAbout->setText(m_texts->About);
     m_actMachineCode->setText(m_texts->MachineCode);

@@ -1,13 +1,14 @@
 // velbrook-client: the desktop client program.
 #include "platform/launch_events.h"
-#include "platform/power_assertion.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
+#include "platform/sleep_inhibitor.h"
 #include "shell/CApplication.h"
 #include "shell/CLoginUI.h"
 #include "shell/CMainWindow.h"
 #include "shell/ShellGlobals.h"
 
+#include <QDBusConnection>
 #include <QDebug>
 #include <QFont>
 
@@ -43,7 +44,11 @@ int main(int argc, char** argv)
         qDebug() << "second-launch channel not available";
     QuitSignals quitSignals(&app);
 
-    TakePowerAssertion(QObject::tr("Velbrook is active"));
+    // Held for the whole run: transfers must not stop because the machine
+    // went to sleep while idle. Closed when main returns.
+    SleepInhibitor sleepInhibitor;
+    sleepInhibitor.Take(QDBusConnection::systemBus(), QStringLiteral("Velbrook Client"),
+                        QObject::tr("Velbrook is active") + QStringLiteral(": file transfers keep running"));
 
     QFont font(QStringLiteral("Microsoft YaHei"));
     font.setPixelSize(14);
@@ -57,6 +62,9 @@ int main(int argc, char** argv)
     mw->slot_switch_language(mw->language());
     mw->handle_createHalvoCore();
     mw->handle_show(&app);
+    // A later launch: its document and activation are posted to the
+    // application; a plain one may also have to bring a window back.
+    QObject::connect(&instance, &SingleInstance::forwarded, mw, &CMainWindow::handle_secondLaunch);
 
     // What macOS hands a program at launch: the document, then activation.
     PostLaunchDocument(&app, QCoreApplication::arguments());

@@ -1,5 +1,6 @@
 // Test main for programs that show windows: a private Xvfb display, a
 // QApplication, and application data in a temporary folder of its own.
+#include "event_loop.h"
 #include "xvfb_display.h"
 
 #include <QApplication>
@@ -8,6 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+namespace {
+
+// One test must not break the next: a test that quit the application
+// without running its event loop fails, and the pending quit is taken.
+class QuitLeftPending : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (!ApplicationIsQuitting())
+            return;
+        ADD_FAILURE() << "the test quit the application outside an event loop "
+                         "(run it inside ExitsTheEventLoop)";
+        RecoverFromQuit();
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,6 +51,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QuitLeftPending);
     const int result = RUN_ALL_TESTS();
     return result;
 }

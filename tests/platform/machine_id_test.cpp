@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -61,11 +63,35 @@ protected:
     std::string dir_;
 };
 
+// The machine id itself never leaves the machine: the uuid is its keyed
+// hash. The expected values were made by another implementation (Python's
+// hmac module, and systemd-id128 --app-specific with our key).
+TEST(DeviceUuidFromMachineId, KeyedHashInUuidForm)
+{
+    const struct {
+        const char* machineId;
+        const char* uuid;
+    } cases[] = {
+        {"3d1219c7c4c5404aaa1f6d2a48adfda4", "252F02E9-A77F-43FE-9064-DA12040D7EEA"},
+        {"0123456789abcdef0123456789abcdef", "A0129E7D-5596-4900-AFCD-7C8B786002D5"},
+        {"0123456789ABCDEF0123456789ABCDEF", "A0129E7D-5596-4900-AFCD-7C8B786002D5"},
+        {"00000000000000000000000000000001", "292E9666-E4E9-4B20-9C32-8AFE030CA7C3"},
+    };
+    for (const auto& c : cases) {
+        const auto id = vbplatform::ParseMachineId(c.machineId);
+        ASSERT_TRUE(id.has_value()) << c.machineId;
+        EXPECT_EQ(vbplatform::DeviceUuidFromMachineId(*id), std::optional<std::string>(c.uuid))
+            << c.machineId;
+    }
+}
+
 TEST_F(DeviceUuidFile, ReadsFirstLineOfFile)
 {
     auto got = vbplatform::ReadDeviceUuidFrom(Write("0123456789abcdef0123456789abcdef\nrest\n"));
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, "01234567-89AB-CDEF-0123-456789ABCDEF");
+    EXPECT_EQ(*got, "A0129E7D-5596-4900-AFCD-7C8B786002D5");
+    // Stable: the same file gives the same uuid again.
+    EXPECT_EQ(vbplatform::ReadDeviceUuidFrom(Write("0123456789abcdef0123456789abcdef\n")), got);
 }
 
 TEST_F(DeviceUuidFile, MissingEmptyOrOverlongFileGivesNothing)
@@ -88,6 +114,31 @@ TEST(DeviceUuid, MachineValueHasUuidForm)
         else
             EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << *got;
     }
+    EXPECT_EQ((*got)[14], '4') << *got;
+}
+
+// Where systemd's own tool is at hand, it derives the same uuid from this
+// machine's id.
+TEST(DeviceUuid, MachineValueIsSystemdsAppSpecificId)
+{
+    auto got = vbplatform::ReadDeviceUuid();
+    if (!got)
+        GTEST_SKIP() << "this machine has no machine id";
+    FILE* tool = popen("systemd-id128 machine-id --uuid "
+                       "--app-specific=fb9bebd96ba7470e9d3938019cd8b327 2>/dev/null",
+                       "r");
+    ASSERT_NE(tool, nullptr);
+    char line[128] = {0};
+    const bool read = std::fgets(line, sizeof line, tool) != nullptr;
+    const int status = pclose(tool);
+    if (!read || status != 0)
+        GTEST_SKIP() << "systemd-id128 is not available";
+    std::string want(line);
+    while (!want.empty() && (want.back() == '\n' || want.back() == '\r'))
+        want.pop_back();
+    for (char& c : want)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(*got, want);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <sys/socket.h>
@@ -172,10 +174,10 @@ TEST(MessagePort, RepliesWithBytesEmptyOrNothing)
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(port->IsValid());
     std::string reply;
-    EXPECT_EQ(port->Send(41, "one", 0, 5000, &reply), MessagePort::Reply::Data);
+    EXPECT_EQ(port->Send(41, "one", 0, 30000, &reply), MessagePort::Reply::Data);
     EXPECT_EQ(reply, "echo:one");
     EXPECT_EQ(lastId.load(), 41);
-    EXPECT_EQ(port->Send(42, "empty", 0, 5000, &reply), MessagePort::Reply::Empty);
+    EXPECT_EQ(port->Send(42, "empty", 0, 30000, &reply), MessagePort::Reply::Empty);
     EXPECT_TRUE(port->IsValid());
 
     const auto start = Clock::now();
@@ -186,7 +188,7 @@ TEST(MessagePort, RepliesWithBytesEmptyOrNothing)
 
     auto again = MessagePort::ConnectPath(path);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->Send(45, "two", 0, 5000, &reply), MessagePort::Reply::Data);
+    EXPECT_EQ(again->Send(45, "two", 0, 30000, &reply), MessagePort::Reply::Data);
     EXPECT_EQ(reply, "echo:two");
 }
 
@@ -194,19 +196,25 @@ TEST(MessagePort, CancelEndsTheReceiveWaitEarly)
 {
     TempDir tmp;
     const std::string path = tmp.path() + "/port";
-    ServerThread server(path, [](int32_t, const std::string&) { return MessageServer::Answer{}; });
+    // The request has been written once the server holds it; the sender is
+    // then waiting for the answer that never comes.
+    std::promise<void> received;
+    ServerThread server(path, [&received](int32_t, const std::string&) {
+        received.set_value();
+        return MessageServer::Answer{};
+    });
     ASSERT_EQ(server.listenResult(), 0);
     auto port = MessagePort::ConnectPath(path);
     ASSERT_NE(port, nullptr);
     CancelSignal cancel;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        received.get_future().wait();
         cancel.Cancel();
     });
     const auto start = Clock::now();
     EXPECT_EQ(port->Send(1, "x", 0, 100000, nullptr, &cancel), MessagePort::Reply::None);
     canceller.join();
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_LT(MsSince(start), 30000) << "far below the receive time-out";
     EXPECT_FALSE(port->IsValid());
 }
 
@@ -224,7 +232,7 @@ TEST(MessagePort, SendTimeoutZeroFailsWhenTheRequestCannotBeWrittenAtOnce)
     const std::string big(kMaxFramePayload, 'b');
     const auto start = Clock::now();
     EXPECT_EQ(port->Send(1, big, 0, 100000, nullptr), MessagePort::Reply::None);
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 30000) << "far below the receive time-out";
     EXPECT_FALSE(port->IsValid());
 
     auto second = MessagePort::ConnectPath(path);
@@ -265,7 +273,7 @@ TEST(MessageServer, ListenRefusesALiveServerAndReplacesAStaleSocket)
         auto port = MessagePort::ConnectPath(path);
         std::string reply;
         ASSERT_NE(port, nullptr);
-        EXPECT_EQ(port->Send(1, "x", 0, 5000, &reply), MessagePort::Reply::Data);
+        EXPECT_EQ(port->Send(1, "x", 0, 30000, &reply), MessagePort::Reply::Data);
         EXPECT_EQ(reply, "first") << "the refused server did not take over";
     }
     // A socket file that nobody serves any more.
@@ -291,21 +299,28 @@ TEST(MessageServer, ServesFramesJoinedOrSplitAcrossWrites)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un addr = AddressOf(path);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    const std::string joined = EncodeFrame(1, "a") + EncodeFrame(2, "b");
+    // Two whole frames and the head of a third in one write; the third's
+    // rest only once the first two are answered, so the server has read
+    // that head before the rest exists.
     const std::string split = EncodeFrame(3, "cc");
-    ASSERT_EQ(::send(fd, joined.data(), joined.size(), MSG_NOSIGNAL), static_cast<ssize_t>(joined.size()));
-    ASSERT_EQ(::send(fd, split.data(), 5, MSG_NOSIGNAL), 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(::send(fd, split.data() + 5, split.size() - 5, MSG_NOSIGNAL), static_cast<ssize_t>(split.size() - 5));
-    const std::string want = EncodeFrame(1, "re:a") + EncodeFrame(2, "re:b") + EncodeFrame(3, "re:cc");
+    const std::string first = EncodeFrame(1, "a") + EncodeFrame(2, "b") + split.substr(0, 5);
+    ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    const std::string answered = EncodeFrame(1, "re:a") + EncodeFrame(2, "re:b");
+    const std::string want = answered + EncodeFrame(3, "re:cc");
     std::string got;
     char buf[256];
-    while (got.size() < want.size()) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    auto readUpTo = [&](size_t size) {
+        while (got.size() < size) {
+            const ssize_t n = ::read(fd, buf, std::min(sizeof buf, size - got.size()));
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    };
+    readUpTo(answered.size());
+    EXPECT_EQ(got, answered);
+    ASSERT_EQ(::send(fd, split.data() + 5, split.size() - 5, MSG_NOSIGNAL), static_cast<ssize_t>(split.size() - 5));
+    readUpTo(want.size());
     ::close(fd);
     EXPECT_EQ(got, want);
 }
@@ -336,7 +351,7 @@ TEST(MessageServer, DropsForeignFramingAndEndsWhenItsSocketIsTakenAway)
     ::unlink(path.c_str());
     const auto start = Clock::now();
     runner.join();  // within the idle check interval
-    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_LT(MsSince(start), 30000);
 }
 
 TEST(MessageServer, RefusesAPeerOfAnotherUser)

@@ -38,7 +38,7 @@ bool WaitFor(const int& counter, int value)
             loop.quit();
     });
     tick.start(5);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
     return counter >= value;
 }

@@ -1,6 +1,7 @@
 #include "screenshot.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -30,6 +31,24 @@ bool SaveScreenImage(const QString& name)
     const QString dir = QStringLiteral(VELBROOK_SCREENSHOT_DIR);
     return QDir().mkpath(dir)
            && screen->grabWindow(0).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+QImage GrabScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
+bool WaitForScreen(const std::function<bool(const QImage&)>& pred, int ms)
+{
+    // A grab of the whole screen is dear: look a few times a second.
+    const QDeadlineTimer deadline(ms);
+    while (!pred(GrabScreen())) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 bool SaveDisplayImage(const QString& display, const QString& name)

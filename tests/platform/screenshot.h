@@ -3,7 +3,10 @@
 #ifndef VELBROOK_TESTS_SCREENSHOT_H
 #define VELBROOK_TESTS_SCREENSHOT_H
 
+#include <QImage>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -14,6 +17,13 @@ bool SaveScreenshot(QWidget* w, const QString& name);
 // Saves the whole screen (windows of other processes on this display, or
 // web content drawn by the browser engine, included).
 bool SaveScreenImage(const QString& name);
+
+// The whole screen now.
+QImage GrabScreen();
+
+// Serves events until what the screen shows satisfies pred (drawn by this
+// or another process, or by the browser engine), at most ms.
+bool WaitForScreen(const std::function<bool(const QImage&)>& pred, int ms = 30000);
 
 // Saves the whole screen of another X display (e.g. ":5") with ImageMagick's
 // import, for programs shown on a display of their own.

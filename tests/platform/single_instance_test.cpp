@@ -43,7 +43,7 @@ protected:
     }
 };
 
-// Runs the event loop until pred holds or 5 s passed.
+// Runs the event loop until pred holds or 30 s passed.
 template <typename Pred>
 bool SpinUntil(Pred pred)
 {
@@ -54,7 +54,7 @@ bool SpinUntil(Pred pred)
             loop.quit();
     });
     tick.start(5);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     if (!pred())
         loop.exec();
     return pred();

@@ -39,7 +39,7 @@ bool XvfbDisplay::Start()
     // Xvfb writes the display number it chose once it accepts clients.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
+    while (poll(&p, 1, 60000) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n')
             break;

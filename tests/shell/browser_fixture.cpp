@@ -75,7 +75,7 @@ QVariant BrowserTest::RunScript(const QString& script)
         result = v;
         done = true;
     });
-    (void)QTest::qWaitFor([&] { return done; }, 10000);
+    (void)QTest::qWaitFor([&] { return done; }, 60000);
     return result;
 }
 

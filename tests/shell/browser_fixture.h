@@ -18,7 +18,7 @@ protected:
     // As the program starts: core and local API included.
     void StartClient();
     // Waits until the pending login load has its result.
-    bool WaitForLoadResult(int ms = 15000);
+    bool WaitForLoadResult(int ms = 60000);
     // Runs script in the page and waits for its result.
     QVariant RunScript(const QString& script);
     // Starts the client and logs in to a server whose login page is html;

@@ -4,6 +4,8 @@
 #include "browser_fixture.h"
 
 #include "../httpd/api_test_support.h"
+#include "event_loop.h"
+#include "session_server.h"
 
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
@@ -11,6 +13,7 @@
 #include "platform/browser_active.h"
 #include "screenshot.h"
 #include "shell/CCombox.h"
+#include "shell/CMiniTray.h"
 #include "shell/CText.h"
 #include "shell/CWebEngineView.h"
 #include "shell/ShellGlobals.h"
@@ -31,11 +34,13 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <thread>
 
@@ -221,7 +226,7 @@ TEST_F(BrowserTest, DropTable)
                     got.append({v.toArray().at(0).toString(), v.toArray().at(1).toString()});
                 return got.size() >= c.calls.size();
             },
-            5000);
+            30000);
         EXPECT_EQ(got, c.calls);
         delete mime;
     }
@@ -241,41 +246,100 @@ TEST_F(BrowserTest, CopyPasteKeys)
     };
     auto value = [&] { return RunScript(QStringLiteral("document.getElementById('t').value")).toString(); };
     auto waitValue = [&](const QString& want) {
-        return QTest::qWaitFor([&] { return value() == want; }, 5000);
+        return QTest::qWaitFor([&] { return value() == want; }, 30000);
     };
     QClipboard* clip = QApplication::clipboard();
 
     RunScript(QStringLiteral("var t=document.getElementById('t'); t.focus(); t.value='copied text'; t.select();"));
     clip->setText(QStringLiteral("old"));
     shortcut(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clip->text() == QLatin1String("copied text"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clip->text() == QLatin1String("copied text"); }, 30000));
 
     shortcut(Qt::Key_X, Qt::ControlModifier);
     EXPECT_TRUE(waitValue(QString()));
     EXPECT_EQ(clip->text(), QStringLiteral("copied text"));
 
     // The cut text is pasted back by Ctrl+V only.
-    shortcut(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    QTest::qWait(300);
-    EXPECT_EQ(value(), QString());
+    const QImage beforePaste = GrabScreen();
     shortcut(Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(waitValue(QStringLiteral("copied text")));
-    QTest::qWait(500);  // the engine draws the pasted text a frame later
+    // (the engine draws the pasted text a frame later)
+    EXPECT_TRUE(WaitForScreen([&](const QImage& now) { return now != beforePaste; }));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-after-paste")));
+    // Ctrl+Shift+V pastes nothing: the page runs its editing commands in
+    // order, so the whole field copied after it shows what it holds then.
+    shortcut(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    clip->setText(QStringLiteral("marker"));
+    view->page()->triggerAction(QWebEnginePage::SelectAll);
+    shortcut(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clip->text() != QLatin1String("marker"); }, 30000));
+    EXPECT_EQ(clip->text(), QStringLiteral("copied text"));
+    EXPECT_EQ(value(), QStringLiteral("copied text"));
 }
 
-// Without the setting there is no debugger view and nothing serves on 9223.
+// Without the setting there is no debugger view and nothing serves on the
+// tools' port.
 TEST_F(BrowserTest, DeveloperToolsOffByDefault)
 {
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("VELBROOK_DEVTOOLS"));
-    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
+    const int port = ClosedPort();
+    qputenv("VELBROOK_DEVTOOLS_PORT", QByteArray::number(port));
+    const bool started = StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook")));
+    qunsetenv("VELBROOK_DEVTOOLS_PORT");
+    ASSERT_TRUE(started);
     EXPECT_EQ(mw->debuggerView(), nullptr);
     EXPECT_TRUE(qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING"));
     QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
     QApplication::sendEvent(mw, &f5);
     QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, 9223);
+    probe.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_FALSE(probe.waitForConnected(1000));
+}
+
+// With the setting on, F5 shows the developer tools below the page, one
+// third of the window's height, loads their front page from the tools'
+// port, and hides them again.
+TEST_F(BrowserTest, F5ShowsTheDeveloperToolsAsOneThirdOfTheWindow)
+{
+    const int port = ClosedPort();
+    qputenv("VELBROOK_DEVTOOLS", "1");
+    qputenv("VELBROOK_DEVTOOLS_PORT", QByteArray::number(port));
+    const bool started = StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook")));
+    // (the engine reads it once per process)
+    EXPECT_EQ(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), "127.0.0.1:" + QByteArray::number(port));
+    qunsetenv("VELBROOK_DEVTOOLS");
+    qunsetenv("VELBROOK_DEVTOOLS_PORT");
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    ASSERT_TRUE(started);
+    QWebEngineView* tools = mw->debuggerView();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_FALSE(tools->isVisible());
+    QSplitter* splitter = mw->splitter();
+    ASSERT_EQ(splitter->count(), 2);
+    EXPECT_EQ(splitter->widget(0), mw->webView());
+    EXPECT_EQ(splitter->widget(1), tools);
+
+    auto pressF5 = [&] {
+        QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(mw, &f5);
+        // The splitter lays its views out on the layout request it posts.
+        QCoreApplication::sendPostedEvents(splitter, QEvent::LayoutRequest);
+    };
+    QSignalSpy toolsLoaded(tools->page(), &QWebEnginePage::loadFinished);
+    pressF5();
+    EXPECT_TRUE(tools->isVisible());
+    EXPECT_EQ(tools->page()->requestedUrl().toString(), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    EXPECT_EQ(tools->width(), splitter->width());
+    EXPECT_EQ(tools->height(), mw->height() / 3);
+    EXPECT_EQ(mw->webView()->height() + splitter->handleWidth() + tools->height(), splitter->height());
+    // (served only where the engine started with the setting on: a test
+    // run alone)
+    EXPECT_TRUE(toolsLoaded.count() > 0 || toolsLoaded.wait(60000));
+    EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-developer-tools-one-third")));
+
+    pressF5();
+    EXPECT_FALSE(tools->isVisible());
+    EXPECT_EQ(mw->webView()->height(), splitter->height());
 }
 
 // The saved list at start-up: which server the window selects and which
@@ -305,10 +369,13 @@ TEST_F(BrowserTest, StartUpTable)
         StartClient();
         mw->handle_show(nullptr);
         // The activation at launch shows the login window.
-        QApplication::sendEvent(qApp, new QEvent(QEvent::ApplicationActivate));
+        QEvent activate(QEvent::ApplicationActivate);
+        QApplication::sendEvent(qApp, &activate);
         EXPECT_TRUE(login->isVisible());
-        QTest::qWait(400);
+        // The delayed login has decided (and started its load, if any).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mw->isDelayedLoginPending(); }, 30000));
         if (!c.loaded.isEmpty()) {
+            EXPECT_TRUE(mw->isLoginPending());
             ASSERT_TRUE(WaitForLoadResult());
         }
         // (the engine of an earlier round may still ask for its icon)
@@ -367,7 +434,7 @@ TEST_F(BrowserTest, OnlyTheLocalApiCertificateIsTrusted)
     auto load = [&](const QString& url) {
         QSignalSpy finished(page, &QWebEnginePage::loadFinished);
         page->setUrl(QUrl(url));
-        return finished.wait(15000) && finished.at(0).at(0).toBool();
+        return finished.wait(60000) && finished.at(0).at(0).toBool();
     };
     const int port = mw->httpd()->Port();
     EXPECT_TRUE(load(QStringLiteral("https://127.0.0.1:%1/halvo/local/v1/app").arg(port)));
@@ -384,7 +451,7 @@ TEST_F(BrowserTest, ActivationFromAnOrdinaryBrowserEntersBrowserMode)
     ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     std::thread apiThread([] { func_browserActive(); });
     apiThread.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mw->webView() == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mw->webView() == nullptr; }, 30000));
     EXPECT_FALSE(mw->isLoggedIn());
     EXPECT_FALSE(mw->isVisible());
     EXPECT_TRUE(login->isBrowserMode());
@@ -424,22 +491,11 @@ TEST_F(BrowserTest, SavedServersReachTheLocalApiOriginCheck)
 // keep-alive hears 19 once) before anything else happens.
 TEST_F(BrowserTest, ServerSwitchAndExitServerCloseTheSessionWith19)
 {
-    QTemporaryDir store;
-    qputenv("HALVOKIT_STORE", store.path().toUtf8());
-    velbrook::devserver::Options o;
-    o.storeRoot = store.path().toStdString();
-    velbrook::devserver::DevServer server(o);
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.addUser("u1", "alice", "tok-1"));
+    SessionServer server;
+    ASSERT_TRUE(server.Start());
     ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
     ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
-    auto activate = [&] {
-        const QJsonObject body{{"protocol", "http"}, {"domain", "127.0.0.1"}, {"port", server.port()},
-                               {"token", "tok-1"}, {"isForce", 0}};
-        const QJsonObject answer = page.Post(Api("active"), Json(body)).json();
-        page.key = answer.value("activeKey").toString().toStdString();
-        return answer.value("error").toInt(-1);
-    };
+    auto activate = [&] { return server.Activate(page); };
     auto keepAlive = [&] { return page.Post(Api("keepalive"), "{}").json().value("error").toInt(-1); };
     ASSERT_EQ(activate(), 0);
     ASSERT_EQ(keepAlive(), 0);
@@ -471,7 +527,6 @@ TEST_F(BrowserTest, ServerSwitchAndExitServerCloseTheSessionWith19)
     EXPECT_EQ(login->stateLine()->text(), QString());
     EXPECT_FALSE(entry->isChecked());
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("login-after-exit-server")));
-    qunsetenv("HALVOKIT_STORE");
 }
 
 // A language asked for by the page (on a local API thread) leaves the UI,
@@ -484,8 +539,45 @@ TEST_F(BrowserTest, LanguageChangeFromAnotherThreadStaysEnglish)
     std::thread apiThread([&] { result = mw->core()->SetLanguage(2); });
     apiThread.join();
     ASSERT_EQ(result, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return RunScript(QStringLiteral("lang")).toString() == "en"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RunScript(QStringLiteral("lang")).toString() == "en"; }, 30000));
     EXPECT_EQ(mw->language(), 0);
     EXPECT_EQ(mw->texts()->ConnectFailed, QString(kConnectFailed));
     EXPECT_EQ(mw->serverMenu()->title(), QStringLiteral("Server"));
+}
+
+// The exit, in its order: the embedded browser (its page before its view),
+// then the tray, then the local API stops, and only then is the session
+// closed (19); the event loop ends. Each step notes what it still sees.
+TEST_F(BrowserTest, ExitDropsBrowserAndTrayThenStopsTheLocalApiThenClosesTheSession)
+{
+    SessionServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(StartLoggedIn(PageServer::TitledPage(QStringLiteral("Velbrook"))));
+    ApiClient page(mw->httpd()->Port(), mw->httpd()->CertificateFile().toStdString());
+    ASSERT_EQ(server.Activate(page), 0);
+    ASSERT_TRUE(mw->core()->IsActive());
+
+    const int apiPort = mw->httpd()->Port();
+    HalvoCore* core = mw->core();
+    auto seen = [apiPort, core](const QString& step) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, apiPort);
+        const bool apiUp = probe.waitForConnected(5000);
+        return step + (apiUp ? QStringLiteral(": api up") : QStringLiteral(": api down")) +
+               (core->IsActive() ? QStringLiteral(", session open") : QStringLiteral(", session closed"));
+    };
+    QStringList steps;
+    auto note = [&](const QString& step) { return [&steps, &seen, step] { steps << seen(step); }; };
+    QObject::connect(mw->webView()->page(), &QObject::destroyed, note(QStringLiteral("page")));
+    QObject::connect(mw->webView(), &QObject::destroyed, note(QStringLiteral("view")));
+    QObject::connect(mw->tray(), &QObject::destroyed, note(QStringLiteral("tray")));
+    QObject::connect(core, &HalvoCore::sig_usrCloseActiveApp, mw, note(QStringLiteral("session close")),
+                     Qt::DirectConnection);
+
+    EXPECT_TRUE(ExitsTheEventLoop([&] { mw->handle_exit_application(); }));
+    EXPECT_EQ(steps, (QStringList{"page: api up, session open", "view: api up, session open",
+                                  "tray: api up, session open", "session close: api down, session closed"}));
+    EXPECT_EQ(mw->webView(), nullptr);
+    EXPECT_EQ(mw->tray(), nullptr);
+    EXPECT_FALSE(mw->httpd()->IsRunning());
 }

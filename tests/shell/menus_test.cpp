@@ -1,9 +1,12 @@
 #include "shell_fixture.h"
 
+#include "event_loop.h"
+
 #include "shell/DialogPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -49,7 +52,7 @@ TEST_F(ShellTest, MenusBeforeLogin)
     EXPECT_EQ(login->menuWidget(), bar);
     EXPECT_EQ(Texts(bar->actions()), (QStringList{"Server", "Help"}));
     EXPECT_EQ(Texts(mw->serverMenu()->actions()),
-              (QStringList{"Office (https://alpha)", "Lab (https://lab)*", "Exit server (hidden)"}));
+              (QStringList{"Office (https://alpha)", "Lab (https://lab)*", "Exit server (hidden)", "", "Quit"}));
     EXPECT_EQ(Texts(mw->helpMenu()->actions()), (QStringList{"About", "Device code", "Check update"}));
     EXPECT_EQ(mw->exitServerAction()->menuRole(), QAction::NoRole);
     EXPECT_EQ(mw->aboutAction()->menuRole(), QAction::TextHeuristicRole);
@@ -92,7 +95,7 @@ TEST_F(ShellTest, MenusAfterLoginAndReturn)
         EXPECT_EQ(mw->menuWidget(), bar.data());
         EXPECT_EQ(login->menuWidget(), nullptr);
         EXPECT_EQ(Texts(mw->serverMenu()->actions()),
-                  (QStringList{"Office (https://alpha)*", "Lab (https://lab)", "Exit server"}));
+                  (QStringList{"Office (https://alpha)*", "Lab (https://lab)", "Exit server", "", "Quit"}));
         if (round == 0) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(mw));
             Screenshot(mw, QStringLiteral("main-window-logged-in"));
@@ -114,7 +117,7 @@ TEST_F(ShellTest, MenusAfterLoginAndReturn)
         EXPECT_EQ(mw->menuWidget(), nullptr);
         EXPECT_EQ(login->stateLine()->text(), QString());
         EXPECT_EQ(Texts(mw->serverMenu()->actions()),
-                  (QStringList{"Office (https://alpha)", "Lab (https://lab)", "Exit server (hidden)"}));
+                  (QStringList{"Office (https://alpha)", "Lab (https://lab)", "Exit server (hidden)", "", "Quit"}));
         login->show();
     }
     EXPECT_EQ(Texts(bar->actions()), (QStringList{"Server", "Help"}));
@@ -138,6 +141,49 @@ TEST_F(ShellTest, MenuCommands)
     EXPECT_FALSE(mw->exitServerAction()->isVisible());
     EXPECT_EQ(login->menuWidget(), mw->sharedMenuBar());
     EXPECT_EQ(Loads().mid(before), (QList<QStringList>{{"Office", "https://alpha", "true"}}));
+}
+
+// The application menu's Quit, in whichever window carries the menu bar:
+// Ctrl+Q (the platform's key) runs the one exit, which ends the event loop.
+TEST_F(ShellTest, QuitWithCtrlQFromEitherWindowsMenuBar)
+{
+    for (const bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn);
+        WriteServerFile(ServerXml({{"Office", "https://alpha", false}}));
+        StartShell();
+        QAction* quit = mw->quitAction();
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
+        EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        EXPECT_EQ(quit->menuRole(), QAction::QuitRole);
+        EXPECT_EQ(mw->serverMenu()->actions().last(), quit);
+        int teardownWaits = 0;
+        mw->handle_setGateTeardownWait([&](int) { return ++teardownWaits > 0; });
+
+        QMainWindow* window = login;
+        if (loggedIn) {
+            mw->handle_load(QStringLiteral("Office"), QStringLiteral("https://alpha"), true);
+            mw->handle_alreay_login();
+            window = mw;
+        } else {
+            login->show();
+        }
+        ASSERT_EQ(window->menuWidget(), mw->sharedMenuBar());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (loggedIn) {
+            mw->serverMenu()->popup(mw->mapToGlobal(QPoint(0, mw->sharedMenuBar()->height())));
+            Screenshot(mw->serverMenu(), QStringLiteral("menu-server-with-quit"));
+            mw->serverMenu()->hide();
+        }
+        EXPECT_TRUE(ExitsTheEventLoop([&] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }));
+        EXPECT_TRUE(mw->isExiting());
+        EXPECT_EQ(teardownWaits, 1);
+        EXPECT_EQ(mw->tray(), nullptr);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST(DialogPlacement, CentredThirtyPixelsHigher)

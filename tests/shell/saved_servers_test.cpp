@@ -16,13 +16,15 @@
 
 class SavedServersTest : public ShellTest {
 protected:
-    // Server-menu entries (without Exit server) as "text" or "text*" when checked.
+    // The saved servers' Server-menu entries (those before Exit server) as
+    // "text" or "text*" when checked.
     QStringList MenuEntries() const
     {
         QStringList out;
         for (QAction* a : mw->serverMenu()->actions()) {
-            if (a != mw->exitServerAction())
-                out << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
+            if (a == mw->exitServerAction())
+                break;
+            out << a->text() + (a->isChecked() ? QStringLiteral("*") : QString());
         }
         return out;
     }

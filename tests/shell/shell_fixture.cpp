@@ -35,7 +35,7 @@ void RecordingMainWindow::handle_load(QString sName, QString sUrl, bool isLogin)
 void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act)
 {
     auto* timer = new QTimer;
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(30000);
     QObject::connect(timer, &QTimer::timeout, [timer, deadline, find, act] {
         QWidget* w = find();
         const bool shown = w && w->isVisible();

@@ -28,7 +28,7 @@ public:
 class QWidget;
 
 // Once find() names a visible window (polled from the event loop, up to
-// 5 s), act(window) runs; act must close a modal window it was given.
+// 30 s), act(window) runs; act must close a modal window it was given.
 void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act);
 // The same for the running modal dialog.
 void WhenModal(std::function<void(QWidget*)> act);

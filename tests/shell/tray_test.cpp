@@ -1,6 +1,7 @@
 // The tray icon, driven by its activation signal as the platform sends it.
 #include "shell_fixture.h"
 
+#include "event_loop.h"
 #include "screenshot.h"
 
 #include "shell/CMiniTray.h"
@@ -91,7 +92,8 @@ TEST_F(ShellTest, TrayMenuQuitRunsTheExitFromTheEventLoop)
     ASSERT_FALSE(tray.isNull());
     EXPECT_FALSE(mw->isExiting());
 
-    QTest::qWait(50);
+    // The event loop runs the exit, which ends it.
+    EXPECT_TRUE(ExitsTheEventLoop([] {}));
     EXPECT_TRUE(tray.isNull());
     EXPECT_EQ(mw->tray(), nullptr);
     EXPECT_TRUE(mw->isExiting());

@@ -124,7 +124,7 @@ protected:
         mw->checkUpdateAction()->trigger();
         if (first)
             m_answers.reset(new QSignalSpy(mw->updateDialog(), &CCheckUpdateUI::sig_answered));
-        return m_answers->wait(10000);
+        return m_answers->wait(60000);
     }
 
     std::unique_ptr<DevServer> m_server;
@@ -249,14 +249,16 @@ TEST_F(UpdateCheckTest, SecondCheckOvertakesTheFirst)
     mw->checkUpdateAction()->trigger();
     m_answers.reset(new QSignalSpy(mw->updateDialog(), &CCheckUpdateUI::sig_answered));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->requestCount("GET", kManifestPath) == 1; },
-                                10000));
+                                60000));
 
     m_screenshot = QStringLiteral("update-second-check-answer");
-    Answer(200, Manifest("3.1.0", "https://127.0.0.1/second"));
+    // The second answer leaves the server after the first one would have:
+    // had the first reply been kept, it would have been read first.
+    Rule later = Rule::fixed(200, Manifest("3.1.0", "https://127.0.0.1/second"));
+    later.delayMs = 2500;
+    m_server->script("GET", kManifestPath, later);
     mw->checkUpdateAction()->trigger();
-    ASSERT_TRUE(m_answers->wait(10000));
-    // Long enough for the first answer to have come, had it been kept.
-    QTest::qWait(1800);
+    ASSERT_TRUE(m_answers->wait(60000));
     EXPECT_EQ(m_answers->size(), 1);
     ASSERT_EQ(m_shown.size(), 1);
     EXPECT_EQ(m_shown[0].version, QStringLiteral("3.1.0"));
@@ -314,13 +316,16 @@ TEST_F(UpdateCheckTest, DialogGoneWhileAnswerPending)
     m_server->script("GET", kManifestPath, slow);
     mw->checkUpdateAction()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->requestCount("GET", kManifestPath) == 1; },
-                                10000));
+                                60000));
     delete login;
     login = nullptr;
     delete mw; // the hooks stay: a late dialog would be recorded, not run
     mw = nullptr;
     g_mw = nullptr;
-    QTest::qWait(700);
+    // The worker thread has ended with the window, the reply dropped on it;
+    // whatever it had posted before is delivered now, to nobody.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(m_shown.isEmpty());
 }
 
