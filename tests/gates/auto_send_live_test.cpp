@@ -18,42 +18,55 @@
 
 namespace {
 
-TEST(AutoSendLive, GateFilesBecomeAPackageAndAnUploadTask)
-{
-    LiveServer server;
-    ASSERT_TRUE(server.ok());
-    LiveUser user(server, "ua", "alice");
-    ASSERT_EQ(0, user.activation());
-
-    TestDir root;
-    const QString g = root.path() + "/Gate";
-    QDir().mkpath(GateConfigDir(g));
-    WriteFile(g + "/top.txt", "top");
-    WriteFile(g + "/Sub/s.txt", "sub file");
-    MakeDir(g + "/Sub/empty");
-
-    DataManager dm(&user.core());
-    TGBase b;
-    b.tgPath = g;
-    b.tgName = "Gate";
-    b.ownerID = "ua";
-    b.pkgSize = 524288000ULL;
-    ASSERT_TRUE(dm.AppendDispatchGate(b, TG_UPLOADED_KEEP, 1));
-    QList<QFileInfo> entries;
-    GetFilesInDir(g, 0, false, entries);
-    bool again = false;
-    ASSERT_EQ(3, dm.FindAndAddNewDispatchFile(g, entries, &again).size());
-
-    QList<TGFile*> rows;
+// A live session, and a gate of its registry with three waiting entries.
+class AutoSendLive : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        FileAutoSend sender(&dm);  // the registry's core, default timing
+        ASSERT_TRUE(server.ok());
+        ASSERT_EQ(0, user.activation());
+        QDir().mkpath(GateConfigDir(g));
+        WriteFile(g + "/top.txt", "top");
+        WriteFile(g + "/Sub/s.txt", "sub file");
+        MakeDir(g + "/Sub/empty");
+        TGBase b;
+        b.tgPath = g;
+        b.tgName = "Gate";
+        b.ownerID = "ua";
+        b.pkgSize = 524288000ULL;
+        ASSERT_TRUE(dm.AppendDispatchGate(b, TG_UPLOADED_KEEP, 1));
+        QList<QFileInfo> entries;
+        GetFilesInDir(g, 0, false, entries);
+        bool again = false;
+        ASSERT_EQ(3, dm.FindAndAddNewDispatchFile(g, entries, &again).size());
+    }
+    // Asks the running sender for a package and waits until the gate's
+    // three rows have their task; rows then holds them (the caller frees
+    // them).
+    bool RequestAndWaitForTaskRows(QList<TGFile*>& rows)
+    {
         emit dm.req_autoSendFirstPackage();
-        ASSERT_TRUE(WaitFor([&] {
+        return WaitFor([&] {
             qDeleteAll(rows);
             rows.clear();
             TGFileDao(GateFileDbPath(g)).SearchTGFile(&rows);
             return rows.size() == 3 && !rows.first()->taskID.isEmpty();
-        }, 30000));
+        }, 30000);
+    }
+
+    LiveServer server;
+    LiveUser user{server, "ua", "alice"};
+    TestDir root;
+    const QString g = root.path() + "/Gate";
+    DataManager dm{&user.core()};
+};
+
+TEST_F(AutoSendLive, GateFilesBecomeAPackageAndAnUploadTask)
+{
+    QList<TGFile*> rows;
+    {
+        FileAutoSend sender(&dm);  // the registry's core, default timing
+        ASSERT_TRUE(RequestAndWaitForTaskRows(rows));
     }
     const QString taskId = rows.first()->taskID;
     const QString pkgId = rows.first()->pkgID;
@@ -120,30 +133,8 @@ private:
     int m_failures;
 };
 
-TEST(AutoSendLive, FailedTaskCreationsOfTheServerMakeOnePackage)
+TEST_F(AutoSendLive, FailedTaskCreationsOfTheServerMakeOnePackage)
 {
-    LiveServer server;
-    ASSERT_TRUE(server.ok());
-    LiveUser user(server, "ua", "alice");
-    ASSERT_EQ(0, user.activation());
-
-    TestDir root;
-    const QString g = root.path() + "/Gate";
-    QDir().mkpath(GateConfigDir(g));
-    WriteFile(g + "/a.txt", "a");
-    WriteFile(g + "/b.txt", "bb");
-    MakeDir(g + "/empty");
-    DataManager dm(&user.core());
-    TGBase b;
-    b.tgPath = g;
-    b.ownerID = "ua";
-    b.pkgSize = 524288000ULL;
-    ASSERT_TRUE(dm.AppendDispatchGate(b, TG_UPLOADED_KEEP, 1));
-    QList<QFileInfo> entries;
-    GetFilesInDir(g, 0, false, entries);
-    bool again = false;
-    ASSERT_EQ(3, dm.FindAndAddNewDispatchFile(g, entries, &again).size());
-
     constexpr int kFailures = 3;
     auto link = std::make_shared<FailingTaskLink>(&user.core(), server.server(), kFailures);
     AutoSendTiming timing;
@@ -151,13 +142,7 @@ TEST(AutoSendLive, FailedTaskCreationsOfTheServerMakeOnePackage)
     QList<TGFile*> rows;
     {
         FileAutoSend sender(&dm, link, timing);
-        emit dm.req_autoSendFirstPackage();
-        ASSERT_TRUE(WaitFor([&] {
-            qDeleteAll(rows);
-            rows.clear();
-            TGFileDao(GateFileDbPath(g)).SearchTGFile(&rows);
-            return rows.size() == 3 && !rows.first()->taskID.isEmpty();
-        }, 30000));
+        ASSERT_TRUE(RequestAndWaitForTaskRows(rows));
     }
     EXPECT_EQ(1, link->packages.size()) << "not one package per try";
     ASSERT_EQ(kFailures + 1, link->results.size());

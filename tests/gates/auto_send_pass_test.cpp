@@ -34,6 +34,16 @@ protected:
             out.append(QFileInfo(p).fileName());
         return out;
     }
+    // A gate of two files and an empty folder, detected.
+    QString GateOfThree(const QString& name)
+    {
+        const QString g = gates.AddGate(name);
+        WriteFile(g + "/one", "1");
+        WriteFile(g + "/sub/two", "22");
+        MakeDir(g + "/sub/empty");
+        gates.Detect(g);
+        return g;
+    }
     int RowCount(const QString& gate)
     {
         QList<TGFile*> rows = gates.Rows(gate);
@@ -308,11 +318,7 @@ TEST_F(Pass, FailureTable)
         SCOPED_TRACE(c.name);
         auto scripted = std::make_shared<ScriptedCore>();
         AutoSendPass p(&gates.dm(), scripted, 5);
-        const QString g = gates.AddGate(QStringLiteral("fail%1").arg(n++));
-        WriteFile(g + "/one", "1");
-        WriteFile(g + "/sub/two", "22");
-        MakeDir(g + "/sub/empty");
-        gates.Detect(g);
+        const QString g = GateOfThree(QStringLiteral("fail%1").arg(n++));
         const QStringList waiting = gates.Waiting(g);
         c.fail(*scripted, g);
 
@@ -361,11 +367,7 @@ TEST_F(Pass, FailedTaskIsRetriedForTheSamePackageThenWaitsForTheNextSession)
         SCOPED_TRACE(c.name);
         auto scripted = std::make_shared<ScriptedCore>();
         AutoSendPass p(&gates.dm(), scripted, 10, 5);
-        const QString g = gates.AddGate(QStringLiteral("task%1").arg(n++));
-        WriteFile(g + "/one", "1");
-        WriteFile(g + "/sub/two", "22");
-        MakeDir(g + "/sub/empty");
-        gates.Detect(g);
+        const QString g = GateOfThree(QStringLiteral("task%1").arg(n++));
         const QStringList waiting = gates.Waiting(g);
         for (int i = 0; i < c.failures; ++i)
             scripted->FailTasks({1150});
