@@ -1,8 +1,9 @@
 // One packaging pass of the transfer gates: the first gate in priority
 // order that has entries ready gives one batch, which becomes one package,
 // one file-table row per entry and one upload task. The pass keeps what
-// must outlive it (a package still waiting for its file list, paths
-// already reported as too long); it is run by one thread at a time.
+// must outlive it (a package still waiting for its file list or its task,
+// entries held for the next session, paths already reported as too long);
+// it is run by one thread at a time.
 #pragma once
 
 #include <QList>
