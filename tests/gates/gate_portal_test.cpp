@@ -58,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        core->SetTaskHook(nullptr);  // a failed test may leave one behind
         portal.reset();
         vbplatform::setOverlayProgramDirForTests({});
         ConnectionPool::release();
