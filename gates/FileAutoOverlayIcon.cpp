@@ -90,7 +90,9 @@ void FileAutoOverlayIcon::RequestOverlay(unsigned int type, const QString& path)
             return;
         const QueueKey key = KeyOf(msg);
         const bool full = liveMsgs.size() >= size_t(kMaxQueuedRequests);
-        if (unreachable || full) {
+        // While a companion is being started everything waits for it; once
+        // a start brought none, the queue only keeps what is still news.
+        if (failedStarts > 0 || full) {
             // Only the newest state of a path matters to the companion; the
             // older request waiting gives its place to this one.
             const auto it = newestOf.constFind(key);
@@ -113,12 +115,10 @@ int FileAutoOverlayIcon::QueuedRequests()
     return static_cast<int>(liveMsgs.size());
 }
 
-void FileAutoOverlayIcon::NoteSent(bool answered)
+void FileAutoOverlayIcon::NoteAnswered()
 {
     std::lock_guard<std::mutex> lock(liveMsgMutex);
-    unreachable = !answered;
-    if (answered)
-        failedStarts = 0;
+    failedStarts = 0;
 }
 
 void FileAutoOverlayIcon::NoteStarted(bool serving)
@@ -330,7 +330,6 @@ void FileAutoOverlayIcon::run()
             const int result =
                 SendMessage(msg.path, static_cast<int>(msg.type), timings_.receiveTimeoutMs, &stopSignal);
             qDebug() << "[FileAutoOverlayIcon] SendMessage result:" << result;
-            NoteSent(result != -1);
             if (result == -1) {
                 // Not delivered: restart the companion and try the same
                 // request again, unless the thread is being stopped.
@@ -340,6 +339,7 @@ void FileAutoOverlayIcon::run()
                     PauseUnlessStopped(timings_.retryPauseMs);
                 }
             } else {
+                NoteAnswered();
                 if (result == 0 && msg.type == kOverlaySuccess) {
                     {
                         std::lock_guard<std::mutex> lock(liveMsgMutex);

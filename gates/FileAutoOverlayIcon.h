@@ -3,12 +3,11 @@
 // order they came, restarting the companion when it does not answer.
 // Requests may come from any thread and never wait for the companion.
 //
-// The queue is bounded: while the companion cannot be reached (or the
-// queue is full) a newer request of a path takes the place of its older
-// one still waiting (icons and registrations apart), at most
-// kMaxQueuedRequests wait, and after kFailedStartsBeforeDropping starts in
-// a row that brought no companion, new requests are dropped until one gets
-// through.
+// The queue is bounded: once a restart brought no companion (or the queue
+// is full) a newer request of a path takes the place of its older one
+// still waiting (icons and registrations apart), at most kMaxQueuedRequests
+// wait, and after kFailedStartsBeforeDropping restarts in a row that
+// brought no companion, new requests are dropped until one gets through.
 #pragma once
 
 #include "CountingSemaphore.h"
@@ -130,9 +129,9 @@ private:
     void StopCompanion(const vbplatform::CancelSignal* cancel);
     void RemoveFrontLiveMsg();
     void ClearLiveMsg();
-    // After each send of the front request: answered or not; and whether a
-    // restart brought up a companion that serves.
-    void NoteSent(bool answered);
+    // The front request got an answer; a restart brought up a companion
+    // that serves, or not.
+    void NoteAnswered();
     void NoteStarted(bool serving);
 
     // Requests of a path that replace each other: registrations (true) or
@@ -150,12 +149,11 @@ private:
 
     // Guarded by liveMsgMutex: the queue, oldest first (the front is the
     // request being sent and is never replaced), the newest queued request
-    // of each key, and the companion's state as the sends found it.
+    // of each key, and the restarts since the last answer.
     std::mutex liveMsgMutex;
     std::list<HMsg> liveMsgs;
     QHash<QueueKey, std::list<HMsg>::iterator> newestOf;
     QSet<QString> successPaths;
-    bool unreachable = false;  // the last send got no answer
-    int failedStarts = 0;      // restarts in a row that brought no companion
+    int failedStarts = 0;  // restarts in a row that brought no companion
     CountingSemaphore liveMsgCount;
 };

@@ -214,11 +214,15 @@ TEST_F(OverlaySenderTest, MissingCompanionRetriesTheHeadRequestInOrder)
     EXPECT_NE(json[2].find(R"("path":"/g/b","type":80})"), std::string::npos);
 }
 
-// Holds the sender inside its first restart of the companion until let go;
-// then nothing is started.
+// Holds the sender inside its restart number heldStart of the companion
+// until let go, which then answers released; the others start nothing.
 struct HeldStart {
+    explicit HeldStart(int heldStart = 2, qint64 released = -1) : held(heldStart), answer(released) {}
+    const int held;
+    const qint64 answer;
     std::mutex mutex;
     std::condition_variable changed;
+    int starts = 0;
     bool entered = false;
     bool released = false;
     OverlayCompanionHooks Make()
@@ -226,10 +230,12 @@ struct HeldStart {
         OverlayCompanionHooks h;
         h.start = [this] {
             std::unique_lock<std::mutex> lock(mutex);
+            if (++starts != held)
+                return qint64(-1);
             entered = true;
             changed.notify_all();
             changed.wait(lock, [this] { return released; });
-            return qint64(-1);
+            return answer;
         };
         h.quit = [](qint64, int) {};
         return h;
@@ -247,10 +253,10 @@ struct HeldStart {
     }
 };
 
-// While the companion cannot be reached, a newer request of a path takes
+// Once a restart brought no companion, a newer request of a path takes
 // the place of the older one that waits (registrations and icons apart);
 // the request being sent keeps its place.
-TEST_F(OverlaySenderTest, WhileUnreachableANewerRequestTakesThePlaceOfItsPathsOlderOne)
+TEST_F(OverlaySenderTest, AfterAFailedStartANewerRequestTakesThePlaceOfItsPathsOlderOne)
 {
     HeldStart held;
     FileAutoOverlayIcon icon(nullptr, FastTimings(), held.Make());
@@ -278,6 +284,25 @@ TEST_F(OverlaySenderTest, WhileUnreachableANewerRequestTakesThePlaceOfItsPathsOl
     };
     EXPECT_EQ(fake.NonQuitJson(), expected);
     EXPECT_TRUE(icon.DirectoryIsSuccess({QFileInfo(QStringLiteral("/g/a"))}));
+}
+
+// While a companion is being started every request waits for it.
+TEST_F(OverlaySenderTest, RequestsWaitingForAStartingCompanionAllGo)
+{
+    HeldStart held(1, 0);  // the first start brings one up
+    FileAutoOverlayIcon icon(nullptr, FastTimings(), held.Make());
+    icon.RegisterPath(QStringLiteral("/g"));
+    ASSERT_TRUE(held.WaitEntered());
+    icon.OverlayFileWaitingIcon(QStringLiteral("/g/a"));
+    icon.OverlayFileSendingIcon(QStringLiteral("/g/a"));
+    icon.OverlayFileSuccessIcon(QStringLiteral("/g/a"));
+    EXPECT_EQ(icon.QueuedRequests(), 4);
+    FakeCompanion fake;
+    ASSERT_EQ(fake.listenResult(), 0);
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    EXPECT_EQ(fake.NonQuitJson(), (std::vector<std::string>{Json(0, "/g", 1), Json(1, "/g/a", 16),
+                                                            Json(2, "/g/a", 48), Json(3, "/g/a", 80)}));
 }
 
 // At most kMaxQueuedRequests wait; a newer request of a waiting path still
