@@ -89,6 +89,7 @@ struct AutoSendPass::Work {
     QString tgPath;
     QString pkgId;
     int watchDepth = 0;
+    int taskFailures = 0;  // of this package in earlier passes
     QList<DispatchLiveFile> batch;
     std::vector<FileStat_t> fileStats;
     QList<TGFile*> rows;
@@ -97,8 +98,12 @@ struct AutoSendPass::Work {
     ~Work() { qDeleteAll(rows); }
 };
 
-AutoSendPass::AutoSendPass(DataManager* manager, std::shared_ptr<AutoSendCoreLink> core, int orphanAttempts)
-    : m_manager(manager), m_core(std::move(core)), m_orphanAttempts(qMax(1, orphanAttempts))
+AutoSendPass::AutoSendPass(DataManager* manager, std::shared_ptr<AutoSendCoreLink> core, int orphanAttempts,
+                           int taskAttempts)
+    : m_manager(manager),
+      m_core(std::move(core)),
+      m_orphanAttempts(qMax(1, orphanAttempts)),
+      m_taskAttempts(qMax(1, taskAttempts))
 {
 }
 
@@ -140,6 +145,11 @@ PortalFile AutoSendPass::MakePortalFile(const DispatchLiveFile& entry)
 QString AutoSendPass::PendingPackage() const
 {
     return m_orphan ? m_orphan->pkgId : QString();
+}
+
+int AutoSendPass::TaskFailures() const
+{
+    return m_orphan ? m_orphan->taskFailures : 0;
 }
 
 void AutoSendPass::Abandon(const QString& why)
@@ -204,6 +214,8 @@ bool AutoSendPass::BuildBatch(DispatchGate& gate, QList<DispatchLiveFile>& batch
             }
             continue;
         }
+        if (!m_heldForNextSession.isEmpty() && m_heldForNextSession.contains(LiveFileKey::Of(*f)))
+            continue;
         if (f->type == TG_ENTRY_FILE) {
             unsigned long long size = 0;
             qint64 modified = 0;
@@ -220,10 +232,17 @@ bool AutoSendPass::BuildBatch(DispatchGate& gate, QList<DispatchLiveFile>& batch
         } else if (!QFileInfo::exists(f->path)) {
             continue;
         }
+        // Empty folders and empty files never close a batch: they ride
+        // with the next file that has content, whatever the pkgSize. The
+        // last place of a batch that has no bytes yet is kept for such a
+        // file, or a long row of empty entries would never go.
+        const bool empty = f->size == 0;
+        if (empty && total == 0 && batch.size() == kMaxBatchEntries - 1)
+            continue;
         batch.append(*f);
         total += f->size;
-        // Unsigned: with a pkgSize of 0 every first entry reaches it.
-        if (batch.size() >= kMaxBatchEntries || total >= gate.base.pkgSize)
+        // Unsigned: with a pkgSize of 0 every file with content reaches it.
+        if (batch.size() >= kMaxBatchEntries || (!empty && total >= gate.base.pkgSize))
             break;
     }
     // Only empty folders and empty files: they wait for the gate's next
@@ -344,6 +363,7 @@ bool AutoSendPass::CreateTask(Work& w)
         LogError(w.tgPath, kTag + QStringLiteral("Create new task for package:") + w.pkgId + QStringLiteral(" failed:") +
                                QString::number(r));
         GiveBack(w);
+        RetryTaskLater(w);
         return false;
     }
     for (TGFile* row : qAsConst(w.rows))
@@ -355,6 +375,21 @@ bool AutoSendPass::CreateTask(Work& w)
                           QStringLiteral(" file_num:") + QString::number(task.fileNum) + QStringLiteral(" pkg_id:") +
                           task.pkgID);
     return true;
+}
+
+void AutoSendPass::RetryTaskLater(const Work& w)
+{
+    const int failures = w.taskFailures + 1;
+    if (failures < m_taskAttempts) {
+        // Another package of the same entries would only leave one more
+        // abandoned package on the server.
+        m_orphan = Orphan{w.tgPath, w.pkgId, w.batch, 0, failures};
+        return;
+    }
+    for (const DispatchLiveFile& e : qAsConst(w.batch))
+        m_heldForNextSession.insert(LiveFileKey::Of(e));
+    LogError(w.tgPath, kTag + QStringLiteral("No task for package:") + w.pkgId + QStringLiteral(" after ") +
+                           QString::number(failures) + QStringLiteral(" tries; its entries wait for the next session"));
 }
 
 int AutoSendPass::Run()
@@ -410,6 +445,7 @@ int AutoSendPass::Run()
             result = kAutoSendAgain;
             return;
         }
+        w.taskFailures = m_orphan ? m_orphan->taskFailures : 0;
         m_orphan.reset();
         TakeFromGate(*gate, w);
         result = kAutoSendSent;

@@ -1,8 +1,9 @@
 // One packaging pass of the transfer gates: the first gate in priority
 // order that has entries ready gives one batch, which becomes one package,
 // one file-table row per entry and one upload task. The pass keeps what
-// must outlive it (a package still waiting for its file list, paths
-// already reported as too long); it is run by one thread at a time.
+// must outlive it (a package still waiting for its file list or its task,
+// entries held for the next session, paths already reported as too long);
+// it is run by one thread at a time.
 #pragma once
 
 #include <QList>
@@ -16,6 +17,7 @@
 
 #include "AutoSendCoreLink.h"
 #include "GateRecords.h"
+#include "LiveFileKey.h"
 
 class DataManager;
 struct DispatchGate;
@@ -36,8 +38,10 @@ public:
     static constexpr int kMaxAbsPathBytes = 511;
 
     // orphanAttempts: file-list queries (or row inserts) tried for one
-    // package before it is given up.
-    AutoSendPass(DataManager* manager, std::shared_ptr<AutoSendCoreLink> core, int orphanAttempts = 10);
+    // package before it is given up. taskAttempts: task creations tried for
+    // one package; then its entries wait for the next session.
+    AutoSendPass(DataManager* manager, std::shared_ptr<AutoSendCoreLink> core, int orphanAttempts = 10,
+                 int taskAttempts = 5);
     virtual ~AutoSendPass();
     AutoSendPass(const AutoSendPass&) = delete;
     AutoSendPass& operator=(const AutoSendPass&) = delete;
@@ -50,17 +54,23 @@ public:
     static QString PackageTitle(const QString& firstPath);
     static PortalFile MakePortalFile(const DispatchLiveFile& entry);
 
-    // The package whose file list is still to be fetched; empty when none.
+    // The package that still waits for its file list, rows or task; empty
+    // when none.
     QString PendingPackage() const;
+    // Failed task creations of the pending package (0 when none): the
+    // sender waits longer before each further try.
+    int TaskFailures() const;
 
 private:
     struct Work;
-    // A package that exists on the server but has no rows yet.
+    // A package that exists on the server but has no task yet; its entries
+    // wait in the gate meanwhile.
     struct Orphan {
         QString tgPath;
         QString pkgId;
         QList<DispatchLiveFile> entries;
-        int attempts = 0;
+        int attempts = 0;      // file lists or row inserts that failed
+        int taskFailures = 0;  // task creations that failed
     };
     enum class Resume { Resumed, Again, Abandoned };
 
@@ -75,10 +85,18 @@ private:
     // False when no task came; the entries are then back in the gate.
     bool CreateTask(Work& w);
     void GiveBack(Work& w);
+    // After a failed task creation: the same package is tried again, or,
+    // after the last try, its entries are held until the next session.
+    void RetryTaskLater(const Work& w);
 
     DataManager* m_manager;
     std::shared_ptr<AutoSendCoreLink> m_core;
     int m_orphanAttempts;
+    int m_taskAttempts;
     std::optional<Orphan> m_orphan;
     QSet<QString> m_reportedLongPaths;
+    // Entries of packages that never got a task: a new package of them
+    // would fail the same way, so they wait in the gate for the next
+    // session (a new sender), which finds them again.
+    QSet<LiveFileKey> m_heldForNextSession;
 };

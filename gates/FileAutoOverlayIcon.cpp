@@ -75,14 +75,56 @@ FileAutoOverlayIcon::~FileAutoOverlayIcon()
     ClearLiveMsg();
 }
 
+FileAutoOverlayIcon::QueueKey FileAutoOverlayIcon::KeyOf(const HMsg& msg)
+{
+    return {msg.type == kOverlayRegister || msg.type == kOverlayUnregister, msg.path};
+}
+
 void FileAutoOverlayIcon::RequestOverlay(unsigned int type, const QString& path)
 {
-    auto* msg = new HMsg{type, path};
+    const HMsg msg{type, path};
     {
         std::lock_guard<std::mutex> lock(liveMsgMutex);
-        liveMsgs.append(msg);
+        // No companion could be started: nothing would ever take these.
+        if (failedStarts >= kFailedStartsBeforeDropping)
+            return;
+        const QueueKey key = KeyOf(msg);
+        const bool full = liveMsgs.size() >= size_t(kMaxQueuedRequests);
+        // While a companion is being started everything waits for it; once
+        // a start brought none, the queue only keeps what is still news.
+        if (failedStarts > 0 || full) {
+            // Only the newest state of a path matters to the companion; the
+            // older request waiting gives its place to this one.
+            const auto it = newestOf.constFind(key);
+            if (it != newestOf.constEnd() && it.value() != liveMsgs.begin()) {
+                *it.value() = msg;
+                return;
+            }
+        }
+        if (full)
+            return;
+        liveMsgs.push_back(msg);
+        newestOf.insert(key, std::prev(liveMsgs.end()));
     }
     liveMsgCount.Release();
+}
+
+int FileAutoOverlayIcon::QueuedRequests()
+{
+    std::lock_guard<std::mutex> lock(liveMsgMutex);
+    return static_cast<int>(liveMsgs.size());
+}
+
+void FileAutoOverlayIcon::NoteAnswered()
+{
+    std::lock_guard<std::mutex> lock(liveMsgMutex);
+    failedStarts = 0;
+}
+
+void FileAutoOverlayIcon::NoteStarted(bool serving)
+{
+    std::lock_guard<std::mutex> lock(liveMsgMutex);
+    failedStarts = serving ? 0 : failedStarts + 1;
 }
 
 void FileAutoOverlayIcon::RegisterPath(const QString& path) { RequestOverlay(kOverlayRegister, path); }
@@ -179,21 +221,20 @@ void FileAutoOverlayIcon::StopOverlayIconProcess()
     StopCompanion(nullptr);
 }
 
-void FileAutoOverlayIcon::StartOverlayIconProcess()
+bool FileAutoOverlayIcon::StartOverlayIconProcess()
 {
     StopCompanion(&stopSignal);
     if (!IsRunning())
-        return;
+        return false;
     const qint64 pid = hooks_.start();
     if (pid > 0) {
         std::lock_guard<std::mutex> lock(Sender().mutex);
         Sender().startedPid = pid;
     }
-    if (pid >= 0)
-        WaitForCompanion(pid);
+    return pid >= 0 && WaitForCompanion(pid);
 }
 
-void FileAutoOverlayIcon::WaitForCompanion(qint64 pid)
+bool FileAutoOverlayIcon::WaitForCompanion(qint64 pid)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.companionStartMs);
     for (;;) {
@@ -201,16 +242,16 @@ void FileAutoOverlayIcon::WaitForCompanion(qint64 pid)
             // Kept as the connection for the next request.
             std::lock_guard<std::mutex> lock(Sender().mutex);
             Sender().port = std::move(port);
-            return;
+            return true;
         }
         // A companion that has already ended (it could not serve) is not
         // waited for.
         if (pid > 0 && ProcessHasEnded(pid))
-            return;
+            return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !PauseUnlessStopped(static_cast<int>(std::min<long long>(left, kStartProbeMs))))
-            return;
+            return false;
     }
 }
 
@@ -251,23 +292,23 @@ void FileAutoOverlayIcon::ResetSenderForTests()
 
 void FileAutoOverlayIcon::RemoveFrontLiveMsg()
 {
-    HMsg* front = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(liveMsgMutex);
-        if (!liveMsgs.isEmpty())
-            front = liveMsgs.takeFirst();
-    }
-    delete front;
+    std::lock_guard<std::mutex> lock(liveMsgMutex);
+    if (liveMsgs.empty())
+        return;
+    const auto newest = newestOf.find(KeyOf(liveMsgs.front()));
+    if (newest != newestOf.end() && newest.value() == liveMsgs.begin())
+        newestOf.erase(newest);
+    liveMsgs.pop_front();
 }
 
 void FileAutoOverlayIcon::ClearLiveMsg()
 {
-    QList<HMsg*> dropped;
+    std::list<HMsg> dropped;
     {
         std::lock_guard<std::mutex> lock(liveMsgMutex);
+        newestOf.clear();
         dropped.swap(liveMsgs);
     }
-    qDeleteAll(dropped);
 }
 
 void FileAutoOverlayIcon::run()
@@ -279,8 +320,8 @@ void FileAutoOverlayIcon::run()
         bool have = false;
         {
             std::lock_guard<std::mutex> lock(liveMsgMutex);
-            if (!liveMsgs.isEmpty()) {
-                msg = *liveMsgs.first();
+            if (!liveMsgs.empty()) {
+                msg = liveMsgs.front();
                 have = true;
             }
         }
@@ -293,11 +334,12 @@ void FileAutoOverlayIcon::run()
                 // Not delivered: restart the companion and try the same
                 // request again, unless the thread is being stopped.
                 if (IsRunning()) {
-                    StartOverlayIconProcess();
+                    NoteStarted(StartOverlayIconProcess());
                     liveMsgCount.Release();
                     PauseUnlessStopped(timings_.retryPauseMs);
                 }
             } else {
+                NoteAnswered();
                 if (result == 0 && msg.type == kOverlaySuccess) {
                     {
                         std::lock_guard<std::mutex> lock(liveMsgMutex);

@@ -2,6 +2,12 @@
 // of overlay requests and sends them to the companion one by one, in the
 // order they came, restarting the companion when it does not answer.
 // Requests may come from any thread and never wait for the companion.
+//
+// The queue is bounded: once a restart brought no companion (or the queue
+// is full) a newer request of a path takes the place of its older one
+// still waiting (icons and registrations apart), at most kMaxQueuedRequests
+// wait, and after kFailedStartsBeforeDropping restarts in a row that
+// brought no companion, new requests are dropped until one gets through.
 #pragma once
 
 #include "CountingSemaphore.h"
@@ -10,13 +16,16 @@
 #include "platform/overlay_port.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QThread>
 
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 
 // One queued overlay request.
@@ -71,6 +80,11 @@ public:
     // path of every entry (so true for an empty list).
     bool DirectoryIsSuccess(const QList<QFileInfo>& entries);
 
+    static constexpr int kMaxQueuedRequests = 10000;
+    static constexpr int kFailedStartsBeforeDropping = 3;
+    // Requests waiting, the one being sent included.
+    int QueuedRequests();
+
     // Ends the sending loop; waits under way end early. Final.
     void StopThread();
 
@@ -84,8 +98,9 @@ public:
 
     // Quit request, then the quit hook.
     void StopOverlayIconProcess();
-    // Stops the companion, starts it again and waits for it to serve.
-    void StartOverlayIconProcess();
+    // Stops the companion, starts it again and waits for it to serve; true
+    // when it serves.
+    bool StartOverlayIconProcess();
 
     // The default hooks: start the companion beside the client program
     // detached; after a quit request that got no answer, end the companion
@@ -108,12 +123,21 @@ private:
     bool IsRunning();
     // Sleeps ms unless the thread is stopped first; false when stopped.
     bool PauseUnlessStopped(int ms);
-    // Until the companion serves, the start time is up, the started pid
-    // (when known) has ended, or the thread is stopped.
-    void WaitForCompanion(qint64 pid);
+    // Until the companion serves (true), the start time is up, the started
+    // pid (when known) has ended, or the thread is stopped.
+    bool WaitForCompanion(qint64 pid);
     void StopCompanion(const vbplatform::CancelSignal* cancel);
     void RemoveFrontLiveMsg();
     void ClearLiveMsg();
+    // The front request got an answer; a restart brought up a companion
+    // that serves, or not.
+    void NoteAnswered();
+    void NoteStarted(bool serving);
+
+    // Requests of a path that replace each other: registrations (true) or
+    // icons (false).
+    using QueueKey = QPair<bool, QString>;
+    static QueueKey KeyOf(const HMsg& msg);
 
     const OverlayTimings timings_;
     OverlayCompanionHooks hooks_;
@@ -123,8 +147,13 @@ private:
     bool running = true;  // guarded by stateMutex
     vbplatform::CancelSignal stopSignal;
 
+    // Guarded by liveMsgMutex: the queue, oldest first (the front is the
+    // request being sent and is never replaced), the newest queued request
+    // of each key, and the restarts since the last answer.
     std::mutex liveMsgMutex;
-    QList<HMsg*> liveMsgs;       // guarded by liveMsgMutex; owned
-    QSet<QString> successPaths;  // guarded by liveMsgMutex
+    std::list<HMsg> liveMsgs;
+    QHash<QueueKey, std::list<HMsg>::iterator> newestOf;
+    QSet<QString> successPaths;
+    int failedStarts = 0;  // restarts in a row that brought no companion
     CountingSemaphore liveMsgCount;
 };

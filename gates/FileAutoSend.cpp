@@ -5,6 +5,18 @@
 #include "DataManager.h"
 #include "HalvoCoreSendLink.h"
 
+namespace {
+
+// The pause doubles with each failed task creation of the package that
+// waits for its task, so a lasting failure is asked less and less often.
+std::chrono::milliseconds PauseAfterPass(int sendPauseMs, int taskFailures)
+{
+    const int doublings = qBound(0, taskFailures - 1, 6);
+    return std::chrono::milliseconds(qint64(qMax(0, sendPauseMs)) << doublings);
+}
+
+} // namespace
+
 FileAutoSend::FileAutoSend(DataManager* manager, QObject* parent)
     : FileAutoSend(manager, std::make_shared<HalvoCoreSendLink>(manager->Core()), AutoSendTiming(), parent)
 {
@@ -12,8 +24,9 @@ FileAutoSend::FileAutoSend(DataManager* manager, QObject* parent)
 
 FileAutoSend::FileAutoSend(DataManager* manager, std::shared_ptr<AutoSendCoreLink> core, AutoSendTiming timing,
                            QObject* parent)
-    : FileAutoSend(manager, std::make_unique<AutoSendPass>(manager, std::move(core), timing.orphanAttempts), timing,
-                   parent)
+    : FileAutoSend(manager,
+                   std::make_unique<AutoSendPass>(manager, std::move(core), timing.orphanAttempts, timing.taskAttempts),
+                   timing, parent)
 {
 }
 
@@ -111,7 +124,6 @@ void FileAutoSend::onAutoSendNextPackage()
 
 void FileAutoSend::run()
 {
-    const auto pause = std::chrono::milliseconds(m_timing.sendPauseMs);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_cond.wait(lock, [this] { return !m_running || m_wake; });
@@ -122,6 +134,7 @@ void FileAutoSend::run()
         m_firstWhileBusy = false;
         lock.unlock();
         const int result = m_pass->Run();
+        const auto pause = PauseAfterPass(m_timing.sendPauseMs, m_pass->TaskFailures());
         lock.lock();
         if (result == kAutoSendAgain) {
             m_wake = true;

@@ -16,8 +16,11 @@ class AutoSendCoreLink;
 class DataManager;
 
 struct AutoSendTiming {
-    int sendPauseMs = 2000;   // after every pass, whatever its result
+    // After every pass, whatever its result; doubled after each failed task
+    // creation of the package that waits for its task.
+    int sendPauseMs = 2000;
     int orphanAttempts = 10;  // file-list queries of one package before it is given up
+    int taskAttempts = 5;     // task creations of one package before its entries wait for the next session
 };
 
 class FileAutoSend : public QThread {

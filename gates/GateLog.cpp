@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include "GateFiles.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +30,19 @@ QByteArray TimeText(const QTime& t)
            QByteArray::number(t.minute()).rightJustified(2, '0') + ':' +
            QByteArray::number(t.second()).rightJustified(2, '0') + '.' +
            QByteArray::number(t.msec()).rightJustified(3, '0');
+}
+
+// Gates whose log is closed. Writers hold the lock for their whole write,
+// so closing waits for a write under way.
+struct ClosedLogs {
+    std::mutex lock;
+    QSet<QString> paths;  // guarded by lock
+};
+
+ClosedLogs& Closed()
+{
+    static ClosedLogs closed;
+    return closed;
 }
 
 } // namespace
@@ -58,6 +73,9 @@ bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& w
 bool AppendGateLogLines(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QStringList& texts)
 {
     if (tgPath.isEmpty())
+        return false;
+    std::lock_guard<std::mutex> writing(Closed().lock);
+    if (Closed().paths.contains(RemoveSuffix(tgPath)))
         return false;
     const QString dir = GateLogDir(tgPath);
     if (!QFileInfo(dir).isDir()) {
@@ -105,4 +123,16 @@ void LogInfoLines(const QString& tgPath, const QStringList& texts)
 {
     if (!texts.isEmpty())
         AppendGateLogLines(tgPath, GateLogLevel::Info, QDateTime::currentDateTime(), texts);
+}
+
+void CloseGateLog(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(Closed().lock);
+    Closed().paths.insert(RemoveSuffix(tgPath));
+}
+
+void OpenGateLog(const QString& tgPath)
+{
+    std::lock_guard<std::mutex> lock(Closed().lock);
+    Closed().paths.remove(RemoveSuffix(tgPath));
 }

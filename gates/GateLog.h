@@ -1,7 +1,7 @@
 // Each gate's own day log, tgPath/.tg/tglog/yyyy-MM-dd.log. One whole line
 // per call, appended and closed again, so lines of different threads never
-// mix. A gate folder that is gone is never made again by a late line: the
-// line is then dropped.
+// mix. A gate folder that is gone is never made again by a late line, nor
+// the .tg folder of a deleted gate: the line is then dropped.
 #pragma once
 
 #include <QDateTime>
@@ -24,3 +24,9 @@ QString GateLogFilePath(const QString& tgPath, const QDate& day);
 // Appends the line at that time; false when nothing was written.
 bool AppendGateLog(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QString& text);
 bool AppendGateLogLines(const QString& tgPath, GateLogLevel level, const QDateTime& when, const QStringList& texts);
+
+// A gate that is being deleted: from the return on, no line of tgPath is
+// written (a write under way has ended), so its .tg can be removed for
+// good. A gate made again at the same path opens its log again.
+void CloseGateLog(const QString& tgPath);
+void OpenGateLog(const QString& tgPath);

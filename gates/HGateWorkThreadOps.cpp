@@ -11,6 +11,7 @@
 #include "DataManager.h"
 #include "GateFileOps.h"
 #include "GateFiles.h"
+#include "GateLog.h"
 #include "GateRecords.h"
 #include "GateResults.h"
 #include "TGBaseFile.h"
@@ -140,6 +141,7 @@ int HGateWorkThread::CreateTransGate(const TGBase& settings, int start, RealTime
         UndoCreatedGate(path, madeConfigDir);
         return kGateNotFound;
     }
+    OpenGateLog(path);
     if (enable != 0) {
         m_overlay->RegisterPath(path);
         m_manager->AddWatchFile(path);
@@ -206,8 +208,12 @@ int HGateWorkThread::DeleteTransGate(const QString& tgPath)
     m_manager->RemoveDispatchGate(tgPath);
     m_manager->DeleteTGRecord(tgPath);
     m_overlay->UnRegisterPath(tgPath);
-    if (ours && Lexists(GateConfigDir(tgPath)))
-        removeDirAndSubDirs(GateConfigDir(tgPath));
+    if (ours) {
+        // A late line of the sync or send thread would make .tg again.
+        CloseGateLog(tgPath);
+        if (Lexists(GateConfigDir(tgPath)))
+            removeDirAndSubDirs(GateConfigDir(tgPath));
+    }
     return kGateOk;
 }
 

@@ -87,8 +87,21 @@ int ScriptedCore::GetUploadPackageFiles(const QString& pkgId, std::vector<FileSt
     return 0;
 }
 
+void ScriptedCore::SetTaskHook(TaskHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_taskHook = std::move(hook);
+}
+
 int ScriptedCore::CreateUploadTask(const QString& tgPath, const QString& pkgId, int start, RealTimeTask& task)
 {
+    TaskHook hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_taskHook;
+    }
+    if (hook)
+        hook(tgPath, pkgId);
     if (taskDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(taskDelayMs.load()));
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,6 +46,10 @@ public:
 
     // Task creation takes this long (the core's server retries).
     std::atomic<int> taskDelayMs{0};
+    // Runs on the caller's thread as a task creation begins, before its
+    // code is taken.
+    using TaskHook = std::function<void(const QString& tgPath, const QString& pkgId)>;
+    void SetTaskHook(TaskHook hook);
 
     std::vector<Package> Packages() const;
     // Entries of every package, in package order, as paths.
@@ -57,6 +62,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Package> m_packages;
     std::deque<int> m_packageCodes, m_fileCodes, m_taskCodes;
+    TaskHook m_taskHook;
     QStringList m_fileListCalls, m_taskCalls;
 };
 

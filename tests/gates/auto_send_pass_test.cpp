@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -14,6 +15,7 @@
 #include "GateFiles.h"
 #include "TGBaseFile.h"
 #include "GateTestSupport.h"
+#include "httpd/tg_json.h"
 
 namespace {
 
@@ -31,6 +33,16 @@ protected:
         for (const QString& p : paths)
             out.append(QFileInfo(p).fileName());
         return out;
+    }
+    // A gate of two files and an empty folder, detected.
+    QString GateOfThree(const QString& name)
+    {
+        const QString g = gates.AddGate(name);
+        WriteFile(g + "/one", "1");
+        WriteFile(g + "/sub/two", "22");
+        MakeDir(g + "/sub/empty");
+        gates.Detect(g);
+        return g;
     }
     int RowCount(const QString& gate)
     {
@@ -118,6 +130,75 @@ TEST_F(Pass, BatchLimits)
             return total;
         }());
     }
+}
+
+// Empty folders and empty files close no batch, whatever the pkgSize: they
+// go with the next file that has content, and a file larger than pkgSize
+// still goes alone (with the empty entries before it).
+TEST_F(Pass, EmptyEntriesRideWithTheNextFileWhateverThePkgSize)
+{
+    TGBase fromPage = DefaultTgSettings();
+    ReadTgSettings(QJsonObject{{"pkgSize", -5}}, fromPage);
+    const QList<QStringList> oneFileEach = {
+        {"a-empty", "b/0-zero", "b/1-one"}, {"b/2-three"}, {"b/3-zero", "b/4-five"}};
+    struct Case {
+        const char* name;
+        quint64 pkgSize;
+        QList<QStringList> packages;
+    };
+    const Case cases[] = {
+        {"pkgSize 0", 0, oneFileEach},
+        {"a negative pkgSize from the page", fromPage.pkgSize, oneFileEach},
+        {"pkgSize 1", 1, oneFileEach},
+        {"pkgSize 2", 2, {{"a-empty", "b/0-zero", "b/1-one", "b/2-three"}, {"b/3-zero", "b/4-five"}}},
+        {"the default pkgSize", 524288000ULL, {{"a-empty", "b/0-zero", "b/1-one", "b/2-three", "b/3-zero", "b/4-five"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString g = gates.AddGate(QStringLiteral("sizes%1").arg(n++), c.pkgSize);
+        // Queued in this order: the empty folder and the empty file first.
+        MakeDir(g + "/a-empty");
+        WriteFile(g + "/b/0-zero");
+        WriteFile(g + "/b/1-one", "1");
+        WriteFile(g + "/b/2-three", "333");
+        WriteFile(g + "/b/3-zero");
+        WriteFile(g + "/b/4-five", "55555");
+        gates.Detect(g);
+        ASSERT_EQ(6, gates.Waiting(g).size());
+        const size_t before = core->Packages().size();
+        for (const QStringList& expected : c.packages) {
+            ASSERT_EQ(kAutoSendSent, pass.Run());
+            const ScriptedCore::Package p = core->Packages().back();
+            QStringList got;
+            for (const PortalFile& f : p.files + p.folders)
+                got.append(f.absPath.mid(g.size() + 1));
+            got.sort();
+            EXPECT_EQ(expected, got);
+        }
+        EXPECT_EQ(kAutoSendNothing, pass.Run());
+        EXPECT_EQ(before + size_t(c.packages.size()), core->Packages().size());
+        EXPECT_TRUE(gates.Waiting(g).isEmpty());
+    }
+    EXPECT_EQ(0u, fromPage.pkgSize);
+}
+
+// A batch of nothing but empty entries would be dropped every pass: its
+// last place is kept for a file with content.
+TEST_F(Pass, FullRowOfEmptyFoldersLeavesRoomForAFile)
+{
+    const QString g = gates.AddGate("manyempty");
+    for (int i = 0; i < AutoSendPass::kMaxBatchEntries; ++i)
+        MakeDir(g + QStringLiteral("/e%1").arg(i, 4, 10, QLatin1Char('0')));
+    WriteFile(g + "/zz/data", "x");  // listed after every empty folder
+    gates.Detect(g);
+    ASSERT_EQ(kAutoSendSent, pass.Run());
+    const ScriptedCore::Package p = core->Packages().back();
+    EXPECT_EQ(AutoSendPass::kMaxBatchEntries - 1, p.folders.size());
+    ASSERT_EQ(1, p.files.size());
+    EXPECT_EQ(g + "/zz/data", p.files.first().absPath);
+    EXPECT_EQ(gates.Waiting(g), QStringList{"e1999"});
+    EXPECT_EQ(kAutoSendNothing, pass.Run());
 }
 
 TEST_F(Pass, ZeroByteGateWaitsAndOnlyEmptyFoldersStayQueued)
@@ -226,22 +307,18 @@ TEST_F(Pass, FailureTable)
          },
          [](const QString& g) { OnFileTable(g, "drop trigger refuse"); },
          "to local tgfile.db failed", 1},
-        {"task creation fails: rows deleted, entries back",
+        {"task creation fails: rows deleted, entries back, the same package is asked again",
          [](ScriptedCore& c, const QString&) { c.FailTasks({1150}); }, nullptr,
-         "[FileAutoSend] Create new task for package:pkg", 2},
+         "[FileAutoSend] Create new task for package:pkg", 1},
         {"task answers 0 without a task", [](ScriptedCore& c, const QString&) { c.FailTasks({ScriptedCore::kNoTask}); },
-         nullptr, " failed:0", 2},
+         nullptr, " failed:0", 1},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto scripted = std::make_shared<ScriptedCore>();
         AutoSendPass p(&gates.dm(), scripted, 5);
-        const QString g = gates.AddGate(QStringLiteral("fail%1").arg(n++));
-        WriteFile(g + "/one", "1");
-        WriteFile(g + "/sub/two", "22");
-        MakeDir(g + "/sub/empty");
-        gates.Detect(g);
+        const QString g = GateOfThree(QStringLiteral("fail%1").arg(n++));
         const QStringList waiting = gates.Waiting(g);
         c.fail(*scripted, g);
 
@@ -272,6 +349,70 @@ TEST_F(Pass, FailureTable)
             EXPECT_EQ("task-" + last.id, r->taskID);
         qDeleteAll(rows);
         EXPECT_TRUE(gates.Waiting(g).isEmpty());
+    }
+}
+
+// A task that cannot be made is asked for again for the same package: a
+// new package per try would leave one abandoned package on the server each
+// time. After the last try the entries wait for the next session.
+TEST_F(Pass, FailedTaskIsRetriedForTheSamePackageThenWaitsForTheNextSession)
+{
+    struct Case {
+        const char* name;
+        int failures;  // of 5 tries
+    };
+    const Case cases[] = {{"1 failure", 1}, {"4 failures: the last try makes it", 4}, {"5 failures", 5}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedCore>();
+        AutoSendPass p(&gates.dm(), scripted, 10, 5);
+        const QString g = GateOfThree(QStringLiteral("task%1").arg(n++));
+        const QStringList waiting = gates.Waiting(g);
+        for (int i = 0; i < c.failures; ++i)
+            scripted->FailTasks({1150});
+
+        for (int i = 1; i <= c.failures; ++i) {
+            EXPECT_EQ(kAutoSendAgain, p.Run());
+            EXPECT_EQ(i < 5 ? "pkg1" : "", p.PendingPackage());
+            EXPECT_EQ(i < 5 ? i : 0, p.TaskFailures());
+            EXPECT_EQ(0, RowCount(g));
+            gates.Detect(g);
+            EXPECT_EQ(waiting, gates.Waiting(g)) << "waiting meanwhile, once";
+        }
+        const QString log = gates.GateLog(g);
+        EXPECT_EQ(c.failures, log.count("Create new task for package:pkg1 failed:1150"));
+        if (c.failures < 5) {
+            EXPECT_EQ(kAutoSendSent, p.Run());
+            EXPECT_EQ(0, p.TaskFailures());
+            EXPECT_EQ(kAutoSendNothing, p.Run());
+            EXPECT_EQ(1u, scripted->Packages().size());
+            EXPECT_EQ(QStringList(QVector<QString>(c.failures + 1, g + "|pkg1|1").toList()), scripted->TaskCalls());
+            QList<TGFile*> rows = gates.Rows(g);
+            EXPECT_EQ(3, rows.size());
+            for (const TGFile* r : rows)
+                EXPECT_EQ("task-pkg1", r->taskID);
+            qDeleteAll(rows);
+            EXPECT_TRUE(gates.Waiting(g).isEmpty());
+            EXPECT_EQ(0, log.count("No task for package:"));
+            continue;
+        }
+        EXPECT_EQ(1, log.count("[FileAutoSend] No task for package:pkg1 after 5 tries; its entries wait for the next "
+                               "session"));
+        EXPECT_EQ(waiting, gates.Waiting(g));
+        EXPECT_EQ(kAutoSendNothing, p.Run()) << "held for the next session";
+        // A file that comes meanwhile still goes, alone.
+        WriteFile(g + "/late", "3");
+        gates.Detect(g);
+        EXPECT_EQ(kAutoSendSent, p.Run());
+        EXPECT_EQ(scripted->Packages().back().files.size(), 1);
+        EXPECT_EQ(scripted->Packages().back().files.first().absPath, g + "/late");
+        // The next session's sender takes them.
+        AutoSendPass next(&gates.dm(), scripted, 10, 5);
+        EXPECT_EQ(kAutoSendSent, next.Run());
+        EXPECT_EQ(3u, scripted->Packages().size());
+        EXPECT_TRUE(gates.Waiting(g).isEmpty());
+        EXPECT_EQ(4, RowCount(g));
     }
 }
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "AutoSendTestSupport.h"
 #include "GateTestSupport.h"
@@ -42,7 +45,7 @@ class Sender : public ::testing::Test {
 protected:
     std::unique_ptr<FileAutoSend> MakeSender(AutoSendTiming timing = Fast())
     {
-        auto p = std::make_unique<CountedPass>(&gates.dm(), core, timing.orphanAttempts);
+        auto p = std::make_unique<CountedPass>(&gates.dm(), core, timing.orphanAttempts, timing.taskAttempts);
         pass = p.get();
         return std::make_unique<FileAutoSend>(&gates.dm(), std::move(p), timing);
     }
@@ -179,10 +182,39 @@ TEST_F(Sender, FailedStepIsRepeatedWithoutARequest)
     core->FailTasks({1150});
     auto sender = MakeSender();
     emit gates.dm().req_autoSendFirstPackage();
-    // Two failed packages, one package whose task failed, then the one sent.
+    // Two failed packages, then one package whose task failed once.
     ASSERT_TRUE(WaitFor([&] { return core->TaskCalls().size() == 2; }, 5000));
-    EXPECT_EQ(2u, core->Packages().size());
+    EXPECT_EQ(1u, core->Packages().size());
     EXPECT_TRUE(gates.Waiting(g).isEmpty());
+}
+
+// While a package waits for its task, each further try waits twice as
+// long as the one before.
+TEST_F(Sender, TaskTriesComeFurtherApart)
+{
+    const QString g = gates.AddGate("apart");
+    WriteFile(g + "/f", "x");
+    gates.Detect(g);
+    core->FailTasks({1150, 1150, 1150});
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> calls;
+    core->SetTaskHook([&](const QString&, const QString&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(std::chrono::steady_clock::now());
+    });
+    AutoSendTiming timing;
+    timing.sendPauseMs = 40;
+    auto sender = MakeSender(timing);
+    emit gates.dm().req_autoSendFirstPackage();
+    ASSERT_TRUE(WaitFor([&] { return core->TaskCalls().size() == 4; }, 10000));
+    sender.reset();
+    core->SetTaskHook(nullptr);
+    EXPECT_EQ(1u, core->Packages().size());
+    ASSERT_EQ(4u, calls.size());
+    for (size_t i = 1; i < calls.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[i] - calls[i - 1]).count();
+        EXPECT_GE(gap, 40 << (i - 1)) << "try " << i + 1;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -211,6 +212,145 @@ TEST_F(OverlaySenderTest, MissingCompanionRetriesTheHeadRequestInOrder)
     EXPECT_NE(json[0].find(R"("path":"/g","type":1})"), std::string::npos);
     EXPECT_NE(json[1].find(R"("path":"/g/a","type":48})"), std::string::npos);
     EXPECT_NE(json[2].find(R"("path":"/g/b","type":80})"), std::string::npos);
+}
+
+// Holds the sender inside its restart number heldStart of the companion
+// until let go, which then answers released; the others start nothing.
+struct HeldStart {
+    explicit HeldStart(int heldStart = 2, qint64 released = -1) : held(heldStart), answer(released) {}
+    const int held;
+    const qint64 answer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int starts = 0;
+    bool entered = false;
+    bool released = false;
+    OverlayCompanionHooks Make()
+    {
+        OverlayCompanionHooks h;
+        h.start = [this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++starts != held)
+                return qint64(-1);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            return answer;
+        };
+        h.quit = [](qint64, int) {};
+        return h;
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [this] { return entered; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Once a restart brought no companion, a newer request of a path takes
+// the place of the older one that waits (registrations and icons apart);
+// the request being sent keeps its place.
+TEST_F(OverlaySenderTest, AfterAFailedStartANewerRequestTakesThePlaceOfItsPathsOlderOne)
+{
+    HeldStart held;
+    FileAutoOverlayIcon icon(nullptr, FastTimings(), held.Make());
+    icon.RegisterPath(QStringLiteral("/g"));
+    ASSERT_TRUE(held.WaitEntered());
+    icon.OverlayFileWaitingIcon(QStringLiteral("/g/a"));
+    icon.OverlayFileWaitingIcon(QStringLiteral("/g/b"));
+    icon.OverlayFileSendingIcon(QStringLiteral("/g/a"));
+    icon.RegisterPath(QStringLiteral("/g/c"));
+    icon.OverlayFileSuccessIcon(QStringLiteral("/g/a"));
+    icon.OverlayFileStopIcon(QStringLiteral("/g/b"));
+    icon.UnRegisterPath(QStringLiteral("/g/c"));
+    icon.OverlayFileSuccessIcon(QStringLiteral("/g"));
+    icon.RegisterPath(QStringLiteral("/g"));
+    EXPECT_EQ(icon.QueuedRequests(), 6);
+
+    FakeCompanion fake;
+    ASSERT_EQ(fake.listenResult(), 0);
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return fake.NonQuitJson().size() >= 6; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    const std::vector<std::string> expected = {
+        Json(0, "/g", 1), Json(1, "/g/a", 80), Json(2, "/g/b", 112),
+        Json(3, "/g/c", 3), Json(4, "/g", 80), Json(5, "/g", 1),
+    };
+    EXPECT_EQ(fake.NonQuitJson(), expected);
+    EXPECT_TRUE(icon.DirectoryIsSuccess({QFileInfo(QStringLiteral("/g/a"))}));
+}
+
+// While a companion is being started every request waits for it.
+TEST_F(OverlaySenderTest, RequestsWaitingForAStartingCompanionAllGo)
+{
+    HeldStart held(1, 0);  // the first start brings one up
+    FileAutoOverlayIcon icon(nullptr, FastTimings(), held.Make());
+    icon.RegisterPath(QStringLiteral("/g"));
+    ASSERT_TRUE(held.WaitEntered());
+    icon.OverlayFileWaitingIcon(QStringLiteral("/g/a"));
+    icon.OverlayFileSendingIcon(QStringLiteral("/g/a"));
+    icon.OverlayFileSuccessIcon(QStringLiteral("/g/a"));
+    EXPECT_EQ(icon.QueuedRequests(), 4);
+    FakeCompanion fake;
+    ASSERT_EQ(fake.listenResult(), 0);
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    EXPECT_EQ(fake.NonQuitJson(), (std::vector<std::string>{Json(0, "/g", 1), Json(1, "/g/a", 16),
+                                                            Json(2, "/g/a", 48), Json(3, "/g/a", 80)}));
+}
+
+// At most kMaxQueuedRequests wait; a newer request of a waiting path still
+// takes its place.
+TEST_F(OverlaySenderTest, QueueHoldsAtMostItsCap)
+{
+    constexpr int kCap = FileAutoOverlayIcon::kMaxQueuedRequests;
+    HeldStart held;
+    FileAutoOverlayIcon icon(nullptr, FastTimings(), held.Make());
+    icon.RegisterPath(QStringLiteral("/g"));
+    ASSERT_TRUE(held.WaitEntered());
+    for (int i = 0; i < kCap + 500; ++i)
+        icon.OverlayFileWaitingIcon(QStringLiteral("/g/p%1").arg(i));
+    EXPECT_EQ(icon.QueuedRequests(), kCap);
+    icon.OverlayFileSuccessIcon(QStringLiteral("/g/p5"));
+    EXPECT_EQ(icon.QueuedRequests(), kCap);
+
+    FakeCompanion fake;
+    ASSERT_EQ(fake.listenResult(), 0);
+    held.Release();
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 60000));
+    const std::vector<std::string> json = fake.NonQuitJson();
+    ASSERT_EQ(json.size(), size_t(kCap));
+    EXPECT_EQ(json[6], Json(6, "/g/p5", 80));
+    EXPECT_EQ(json.back(), Json(kCap - 1, ("/g/p" + std::to_string(kCap - 2)).c_str(), 16));
+}
+
+// When no companion can be started, new requests are not queued; once one
+// gets through they are again.
+TEST_F(OverlaySenderTest, NoCompanionStopsQueueingUntilARequestGetsThrough)
+{
+    CountingHooks hooks;
+    hooks.startResult = -1;
+    FileAutoOverlayIcon icon(nullptr, FastTimings(), hooks.Make());
+    icon.RegisterPath(QStringLiteral("/g"));
+    // The start after the last one that counts: that one has been noted.
+    ASSERT_TRUE(WaitUntil([&] { return hooks.starts.load() > FileAutoOverlayIcon::kFailedStartsBeforeDropping; },
+                          5000));
+    for (int i = 0; i < 100; ++i)
+        icon.OverlayFileWaitingIcon(QStringLiteral("/g/dropped%1").arg(i));
+    EXPECT_EQ(icon.QueuedRequests(), 1) << "only the request being sent";
+
+    FakeCompanion fake;
+    ASSERT_EQ(fake.listenResult(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    icon.OverlayFileSuccessIcon(QStringLiteral("/g/after"));
+    ASSERT_TRUE(fake.WaitFor("/g/after", 5000));
+    EXPECT_EQ(fake.NonQuitJson(), (std::vector<std::string>{Json(0, "/g", 1), Json(1, "/g/after", 80)}));
 }
 
 TEST_F(OverlaySenderTest, StartWaitEndsWhenTheStartedProgramEnds)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,54 @@ TEST(GateLog, NeverBringsBackAGateFolderThatIsGone)
     LogError(gate, "late error");
     EXPECT_FALSE(QFileInfo::exists(gate));
     EXPECT_FALSE(AppendGateLog(QString(), GateLogLevel::Info, QDateTime::currentDateTime(), "no gate"));
+}
+
+// Threads that keep logging while the gate is deleted: once the log is
+// closed and .tg removed, no late line makes it again; a gate made again
+// at the path logs again.
+TEST(GateLog, ClosedLogOfADeletedGateStaysGone)
+{
+    QTemporaryDir tmp;
+    const QString gate = tmp.path() + "/gate";
+    const QString other = tmp.path() + "/other";
+    MakeDir(gate);
+    MakeDir(other);
+    constexpr int kThreads = 4;
+    std::atomic<bool> closed{false}, stop{false};
+    std::atomic<int> linesAfterClose[kThreads] = {};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            while (!stop) {
+                const bool after = closed;
+                LogInfo(gate, "busy");
+                LogInfoLines(gate, {"one", "two"});
+                if (after)
+                    ++linesAfterClose[t];
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(GateLogFilePath(gate, QDate::currentDate())); }));
+    CloseGateLog(gate + "/");
+    ASSERT_TRUE(QDir(GateConfigDir(gate)).removeRecursively());
+    closed = true;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& n : linesAfterClose) {
+            if (n < 20)
+                return false;
+        }
+        return true;
+    }, 10000));
+    stop = true;
+    for (auto& th : pool)
+        th.join();
+    EXPECT_FALSE(QFileInfo::exists(GateConfigDir(gate)));
+    LogError(other, "others still log");
+    EXPECT_TRUE(ReadFile(GateLogFilePath(other, QDate::currentDate())).contains("others still log"));
+
+    OpenGateLog(gate);
+    LogInfo(gate, "a gate again");
+    EXPECT_TRUE(ReadFile(GateLogFilePath(gate, QDate::currentDate())).contains("a gate again"));
 }
 
 TEST(GateLog, LinesOfManyThreadsStayWhole)

@@ -30,6 +30,7 @@
 #include "FailingFileOps.h"
 #include "FakeCompanion.h"
 #include "GateFiles.h"
+#include "GateLog.h"
 #include "GateTestSupport.h"
 #include "GateWorkTestOptions.h"
 #include "HalvoPortal.h"
@@ -57,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        core->SetTaskHook(nullptr);  // a failed test may leave one behind
         portal.reset();
         vbplatform::setOverlayProgramDirForTests({});
         ConnectionPool::release();
@@ -518,6 +520,41 @@ TEST_F(PortalTest, DeleteRemovesOnlyTheSettingsOfThisUsersGates)
     Activate();
     EXPECT_TRUE(GatePaths().isEmpty());
     EXPECT_EQ(Create(gate), 0);
+}
+
+// The send thread writes its lines about a package after the gate that
+// made it was deleted (here while its task was being made): they must not
+// make the gate's .tg again.
+TEST_F(PortalTest, DeleteWhileTheGateIsBusyLeavesNoSettingsFolder)
+{
+    Activate();
+    const QString busy = Path("busy");
+    for (int i = 0; i < 200; ++i)
+        WriteFile(busy + QStringLiteral("/f%1").arg(i), "x");
+    std::atomic<bool> deleted{false};
+    core->FailTasks({1150});
+    core->SetTaskHook([&](const QString& tgPath, const QString&) {
+        if (tgPath == busy && !deleted.exchange(true)) {
+            EXPECT_EQ(portal->DeleteTransGate(busy), 0);
+        }
+    });
+    ASSERT_EQ(Create(busy, 1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }, 10000));
+    // The failed task's line, then the line of the package given up with
+    // its gate, come before the task of any later package.
+    const QString other = Path("other");
+    WriteFile(other + "/later", "y");
+    ASSERT_EQ(Create(other, 1), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadFile(GateLogFilePath(other, QDate::currentDate())).contains("[FileAutoSend] [new task]"); },
+        10000));
+    core->SetTaskHook(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(GateConfigDir(busy)));
+    EXPECT_EQ(QDir(busy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 200);
+    // Made again, the folder is a gate with a log of its own.
+    ASSERT_EQ(Create(busy, 0), 0);
+    LogInfo(busy, "made again");
+    EXPECT_TRUE(ReadFile(GateLogFilePath(busy, QDate::currentDate())).contains("made again"));
 }
 
 TEST_F(PortalTest, UpdateKeepsCreationTimeAndStoresWhatTheGateReports)
