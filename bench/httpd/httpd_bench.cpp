@@ -6,8 +6,10 @@
 //    the local API against a bare libmicrohttpd TLS server (thread per
 //    connection, the same key and certificate) that does the same work for
 //    every request: it asks the same core and builds the same answer with
-//    the same writer, only without the pipeline (checks, gates, key, CORS
-//    headers); runs of the two interleaved; target 0.8 of the bare server.
+//    the same writer and headers, only without the pipeline (Host, Origin
+//    and key checks, gates, dispatch); the clients of both send the same
+//    requests and get the same answers, byte for byte; runs of the two
+//    interleaved; target 0.8 of the bare server.
 #include "api_test_support.h"
 #include "interleaved_compare.h"
 
@@ -53,7 +55,8 @@ std::unique_ptr<ApiClient> g_page;
 // ---- throughput ------------------------------------------------------------
 
 // A bare TLS server that builds each answer as the local API's route does,
-// from the same core: POST /keepalive and GET /app.
+// from the same core, with the same headers: keepalive, and app for any
+// other path.
 struct BareServer {
     HalvoCore* core = nullptr;
     MHD_Daemon* daemon = nullptr;
@@ -61,7 +64,7 @@ struct BareServer {
 
     std::string Build(const char* url) const
     {
-        if (std::strcmp(url, "/keepalive") == 0) {
+        if (std::strcmp(url, Api("keepalive").c_str()) == 0) {
             QList<PackageEvent> packageEvents;
             QList<TaskEvent> taskEvents;
             QList<RealTimeTask> tasks;
@@ -96,6 +99,16 @@ struct BareServer {
         MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                                           MHD_RESPMEM_MUST_COPY);
         MHD_add_response_header(r, "Content-Type", "application/json");
+        MHD_add_response_header(r, "Accept-Charset", "utf-8");
+        if (const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin")) {
+            MHD_add_response_header(r, "Access-Control-Allow-Origin", origin);
+            MHD_add_response_header(r, "Access-Control-Allow-Credentials", "true");
+            MHD_add_response_header(r, "Vary", "Origin");
+        }
+        MHD_add_response_header(r, "Access-Control-Allow-Methods", "OPTIONS, POST, GET, PUT, DELETE");
+        MHD_add_response_header(r, "Access-Control-Allow-Headers", "active-key, Content-Type");
+        MHD_add_response_header(r, "Cache-Control", "no-store");
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
         const MHD_Result q = MHD_queue_response(c, 200, r);
         MHD_destroy_response(r);
         return q;
@@ -125,11 +138,9 @@ struct BareServer {
 // servers' idle timeout.
 struct ClientGroup {
     std::vector<std::unique_ptr<ApiClient>> clients;
-    std::string prefix;  // path prefix: Api("") or "/"
     std::atomic<int> failures{0};
 
-    ClientGroup(int port, const std::string& origin, const std::string& key, std::string pathPrefix)
-        : prefix(std::move(pathPrefix))
+    ClientGroup(int port, const std::string& origin, const std::string& key)
     {
         for (int i = 0; i < kMostClients; ++i) {
             clients.push_back(std::make_unique<ApiClient>(port, g_env->httpd().CertificateFile().toStdString()));
@@ -144,7 +155,7 @@ struct ClientGroup {
         for (int k = 0; k < n; ++k)
             threads.emplace_back([&, client = clients[static_cast<size_t>(k)].get()] {
                 for (int i = 0; i < requests; ++i)
-                    if (client->RequestHere(method, prefix + route, "", {}).status != 200)
+                    if (client->RequestHere(method, Api(route), "", {}).status != 200)
                         ++failures;
             });
         for (std::thread& t : threads)
@@ -255,14 +266,17 @@ struct ProcessUsage {
 
 // Both servers' answers to one request, asked one right after the other
 // until they match (a cache refresh in between changes the live figures);
-// the bare server must give the very bytes of the local API.
+// the bare server must give the very bytes and headers of the local API.
 bool SameAnswers(const std::string& method, const std::string& route, size_t& bytes)
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const Reply ours = g_apiClients->clients[0]->RequestHere(method, Api(route), "", {});
-        const Reply bare = g_bareClients->clients[0]->RequestHere(method, "/" + route, "", {});
+        const Reply bare = g_bareClients->clients[0]->RequestHere(method, Api(route), "", {});
         bytes = ours.body.size();
-        if (ours.status == 200 && ours.body == bare.body)
+        auto oursHeaders = ours.headers, bareHeaders = bare.headers;
+        oursHeaders.erase("date");
+        bareHeaders.erase("date");
+        if (ours.status == 200 && ours.body == bare.body && oursHeaders == bareHeaders)
             return true;
     }
     return false;
@@ -345,8 +359,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the bare server did not start\n");
             return 1;
         }
-        g_apiClients = std::make_unique<ClientGroup>(env.port(), env.serverOrigin(), g_page->key, Api(""));
-        g_bareClients = std::make_unique<ClientGroup>(barePort, "", "", "/");
+        g_apiClients = std::make_unique<ClientGroup>(env.port(), env.serverOrigin(), g_page->key);
+        g_bareClients = std::make_unique<ClientGroup>(barePort, env.serverOrigin(), g_page->key);
         if (!active || !MakeTransferringTasks()) {
             std::fprintf(stderr, "no session with %d transferring tasks (%d listed)\n%s\n", kLiveTasks,
                          KeepAliveTasks(),
