@@ -95,6 +95,7 @@ int authentication_client(MHD_Connection* connection);
 // result (MHD_NO when nothing could be queued).
 int send_response(MHD_Connection* connection, int status, const char* text);
 int send_response(MHD_Connection* connection, int status, const std::string& text);
+int send_response(MHD_Connection* connection, int status, std::string&& text);
 
 int iterator_keyValue(void* closure, MHD_ValueKind kind, const char* key, const char* value);
 // The query arguments, first value of each name.
@@ -142,9 +143,9 @@ int RunFrame(connection_info_struct* con_info, unsigned flags, Work&& work)
             return send_response(c, 200, BuildErrorJson(r));
         }
     }
-    const std::string answer = work(place);
+    std::string answer = work(place);
     place.Release();
-    return send_response(c, 200, answer);
+    return send_response(c, 200, std::move(answer));
 }
 
 // libmicrohttpd's callbacks and the dispatch of a complete request. The

@@ -344,6 +344,13 @@ QMap<QString, QString> QueryArgs(MHD_Connection* connection)
     return args;
 }
 
+namespace {
+void FreeAnswer(void* text)
+{
+    delete static_cast<std::string*>(text);
+}
+}  // namespace
+
 int send_response(MHD_Connection* connection, int status, const char* text)
 {
     return send_response(connection, status, std::string(text ? text : ""));
@@ -351,18 +358,30 @@ int send_response(MHD_Connection* connection, int status, const char* text)
 
 int send_response(MHD_Connection* connection, int status, const std::string& text)
 {
+    return send_response(connection, status, std::string(text));
+}
+
+int send_response(MHD_Connection* connection, int status, std::string&& text)
+{
     if (t_deferredFor != nullptr && t_deferredFor->connection == connection) {
         t_deferredFor->answered = true;
         t_deferredFor->answerStatus = status;
-        t_deferredFor->answer = text;
+        t_deferredFor->answer = std::move(text);
         return MHD_YES;
     }
     // Up to the first NUL, as for a C text.
     const std::size_t length = std::strlen(text.c_str());
-    MHD_Response* response = MHD_create_response_from_buffer(
-        length, const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr)
+    // The response keeps the text itself, not a copy (a keep-alive answer
+    // is hundreds of kilobytes), and frees it when it is done.
+    auto* owned = new (std::nothrow) std::string(std::move(text));
+    if (owned == nullptr)
         return MHD_NO;
+    MHD_Response* response =
+        MHD_create_response_from_buffer_with_free_callback_cls(length, owned->data(), &FreeAnswer, owned);
+    if (response == nullptr) {
+        delete owned;
+        return MHD_NO;
+    }
     AddCommonHeaders(response, connection);
     return Queue(connection, status, response);
 }
@@ -452,8 +471,7 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
         if (!con_info->answered)
             return MHD_NO;
         con_info->answered = false;
-        const std::string answer = std::move(con_info->answer);
-        return AsResult(send_response(connection, con_info->answerStatus, answer));
+        return AsResult(send_response(connection, con_info->answerStatus, std::move(con_info->answer)));
     }
     con_info->served = true;
     // A whole request came: a client, not an idle or half-open connection
@@ -463,14 +481,12 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
     auto* pool = static_cast<HandlerPool*>(closure);
     if (pool == nullptr)
         return AsResult(ServeHTTP(con_info));
-    // No new work while the server stops.
+    // No new work while the server stops. A request answered here needs no
+    // place: the stop joins this thread before the daemon goes.
+    if (RunsOnPollingThread(con_info))
+        return pool->Accepting() ? AsResult(ServeHTTP(con_info)) : MHD_NO;
     if (!pool->Reserve())
         return MHD_NO;
-    if (RunsOnPollingThread(con_info)) {
-        const int r = ServeHTTP(con_info);
-        pool->Release();
-        return AsResult(r);
-    }
     MHD_suspend_connection(connection);
     pool->Run([con_info] { ServeDeferred(con_info); });
     return MHD_YES;
