@@ -258,9 +258,17 @@ int HalvoHttpd::StartHttpdServer(int offset)
 unsigned HalvoHttpd::OpenConnections() const
 {
     unsigned open = 0;
-    for (MHD_Daemon* d : m_daemons)
-        open += ConnectionsOf(d);
+    for (unsigned n : ConnectionsPerPollingThread())
+        open += n;
     return open;
+}
+
+std::vector<unsigned> HalvoHttpd::ConnectionsPerPollingThread() const
+{
+    std::vector<unsigned> counts;
+    for (MHD_Daemon* d : m_daemons)
+        counts.push_back(ConnectionsOf(d));
+    return counts;
 }
 
 void HalvoHttpd::StopHttpdServer()

@@ -104,6 +104,8 @@ public:
     unsigned ConnectionLimit() const { return m_connectionLimit; }
     // Connections open now on both addresses.
     unsigned OpenConnections() const;
+    // The same per polling thread (tests).
+    std::vector<unsigned> ConnectionsPerPollingThread() const;
     // The key and certificate files in use (after a successful start).
     QString KeyFile() const { return m_keyFile; }
     QString CertificateFile() const { return m_certFile; }
