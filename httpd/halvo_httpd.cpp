@@ -36,12 +36,15 @@ QString Path(const char* name)
 const char kTlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
 // Polling daemons, one thread each: they only move bytes and run TLS, so
-// a few serve thousands of connections; twice the cores lets the clients
-// that are busy at one time each have a thread of their own, as with a
-// thread per connection, for the cost of an idle thread each.
+// a few serve thousands of connections; one per core lets the clients that
+// are busy at one time each have a thread of their own, as with a thread
+// per connection. Not more: libmicrohttpd spins a polling thread while it
+// holds a connection whose TLS handshake stopped halfway (until its
+// timeout), so every thread is a core that a flood of such connections
+// can keep busy.
 unsigned PollingThreads()
 {
-    return std::max(4u, std::min(32u, 2 * std::thread::hardware_concurrency()));
+    return std::max(4u, std::min(16u, std::thread::hardware_concurrency()));
 }
 
 // Handler threads at most; the busy gate lets ten handlers work at once,
