@@ -15,7 +15,6 @@
 
 #include "HalvoDispatch.h"
 #include "halvokit/halvokit_control.h"
-#include "httpd/json_out.h"
 #include "httpd/task_json.h"
 
 #include <QCoreApplication>
@@ -74,15 +73,7 @@ struct BareServer {
         QString appVersion, kitVersion, engineVersion;
         const int appType = core->GetAppType();
         const int error = core->GetAppVersion(appVersion, kitVersion, engineVersion);
-        JsonOut out;
-        out.BeginObject()
-            .Member("error", error)
-            .Member("appType", appType)
-            .Member("appVersion", appVersion)
-            .Member("halvoKitVersion", kitVersion)
-            .Member("q5wrVersion", engineVersion)
-            .EndObject();
-        return out.Take();
+        return BuildAppInfoJson(error, appType, appVersion, kitVersion, engineVersion);
     }
     static MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char*, const char*,
                              const char*, size_t* size, void** slot)
