@@ -32,6 +32,10 @@ struct connection_info_struct {
     char* request_body = nullptr;  // declared length + 1 bytes, or null without a body
     std::size_t declared = 0;      // the declared body length
     bool served = false;  // dispatched once; a request never runs twice
+    // The registered route of its method and path, once looked up (null:
+    // none).
+    bool routeLooked = false;
+    const void* route = nullptr;
     // The answer a handler gave on a handler thread, queued by the polling
     // thread once the connection is resumed.
     bool answered = false;

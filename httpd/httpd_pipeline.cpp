@@ -8,6 +8,7 @@
 
 #include <QMap>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,17 +45,30 @@ const QMap<QString, Route>* RoutesOf(int method)
     }
 }
 
+// The registered route of the request's method and path (null: none),
+// looked up once per request.
+const Route* RouteOf(connection_info_struct* con_info)
+{
+    if (!con_info->routeLooked) {
+        con_info->routeLooked = true;
+        const QMap<QString, Route>* routes = RoutesOf(con_info->method);
+        if (routes != nullptr) {
+            const auto it = routes->constFind(QString::fromUtf8(con_info->url));
+            if (it != routes->constEnd())
+                con_info->route = &it.value();
+        }
+    }
+    return static_cast<const Route*>(con_info->route);
+}
+
 // A preflight, a registered quick route and a request for no route (a
 // refusal after the key check) are answered on the polling thread.
-bool RunsOnPollingThread(const connection_info_struct* con_info)
+bool RunsOnPollingThread(connection_info_struct* con_info)
 {
     if (con_info->method == kMethodOptions)
         return true;
-    const QMap<QString, Route>* routes = RoutesOf(con_info->method);
-    if (routes == nullptr)
-        return true;
-    const auto it = routes->constFind(QString::fromUtf8(con_info->url));
-    return it == routes->constEnd() || it.value().run == RouteRun::Quick;
+    const Route* route = RouteOf(con_info);
+    return route == nullptr || route->run == RouteRun::Quick;
 }
 
 constexpr std::size_t kUrlBytes = 1024;
@@ -393,15 +407,11 @@ int ServeHTTP(connection_info_struct* con_info)
     MHD_Connection* connection = con_info->connection;
     if (con_info->method == kMethodOptions)
         return send_response(connection, 204, "");
-    const QMap<QString, Route>* routes = RoutesOf(con_info->method);
-    if (routes != nullptr) {
-        const auto it = routes->constFind(QString::fromUtf8(con_info->url));
-        if (it != routes->constEnd()) {
-            // A server made without a transfer core has nothing to serve.
-            if (g_pHalvoCore == nullptr)
-                return send_response(connection, 503, BuildErrorJson(kCorePartsMissing));
-            return it.value().handler(con_info);
-        }
+    if (const Route* route = RouteOf(con_info)) {
+        // A server made without a transfer core has nothing to serve.
+        if (g_pHalvoCore == nullptr)
+            return send_response(connection, 503, BuildErrorJson(kCorePartsMissing));
+        return route->handler(con_info);
     }
     if (!EnterBusyGate())
         return send_response(connection, 200, BuildErrorJson(kHttpdBusy));
@@ -427,7 +437,9 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
             delete con_info;
             return MHD_NO;
         }
-        std::strncpy(con_info->url, url ? url : "", kUrlBytes - 1);
+        // Cut at 1023 bytes; the rest of the buffer is zero already.
+        if (url != nullptr)
+            std::memcpy(con_info->url, url, std::min(std::strlen(url), kUrlBytes - 1));
         con_info->method = MethodCode(method ? method : "");
         *con_cls = con_info;
 

@@ -3,7 +3,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -69,12 +68,19 @@ bool PlainHostNamesLocalApi(const char* host, const QString& hostName, int port)
     std::size_t n = std::strlen(host);
     while (n > 0 && (host[n - 1] == ' ' || host[n - 1] == '\t'))
         --n;
-    char suffix[16];
-    const int suffixLength = std::snprintf(suffix, sizeof suffix, ":%d", port);
-    if (suffixLength <= 0 || n <= static_cast<std::size_t>(suffixLength) ||
-        std::memcmp(host + n - suffixLength, suffix, static_cast<std::size_t>(suffixLength)) != 0)
+    if (port <= 0)
         return false;
-    n -= static_cast<std::size_t>(suffixLength);
+    // ":<port>" written backwards from the end of the buffer.
+    char suffix[16];
+    char* const end = suffix + sizeof suffix;
+    char* p = end;
+    for (int rest = port; rest > 0; rest /= 10)
+        *--p = static_cast<char>('0' + rest % 10);
+    *--p = ':';
+    const std::size_t suffixLength = static_cast<std::size_t>(end - p);
+    if (n <= suffixLength || std::memcmp(host + n - suffixLength, p, suffixLength) != 0)
+        return false;
+    n -= suffixLength;
     for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
         if (std::strlen(name) == n && SameIgnoringAsciiCase(host, name, n))
             return true;
