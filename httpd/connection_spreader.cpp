@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -134,9 +135,13 @@ void ConnectionSpreader::AcceptLoop()
         // While pausing only the wake pipe is watched.
         pollfd* first = pause ? &watched.back() : watched.data();
         const nfds_t count = pause ? 1 : static_cast<nfds_t>(watched.size());
-        const int ready = poll(first, count, pause ? kAcceptPauseMs : -1);
-        if (ready < 0 && errno != EINTR)
-            return;
+        for (pollfd& w : watched)
+            w.revents = 0;
+        if (poll(first, count, pause ? kAcceptPauseMs : -1) < 0) {
+            if (errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
+            continue;
+        }
         if (watched.back().revents != 0)
             return;
         if (pause) {
