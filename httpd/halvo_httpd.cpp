@@ -1,6 +1,7 @@
 #include "httpd/halvo_httpd.h"
 
 #include "core/file_choice.h"
+#include "httpd/connection_spreader.h"
 #include "httpd/handler_pool.h"
 #include "httpd/httpd_internal.h"
 #include "httpd/routes.h"
@@ -10,8 +11,6 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -37,11 +35,16 @@ QString Path(const char* name)
 // TLS 1.2 and newer only.
 const char kTlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
-// Polling threads per listening address: they only move bytes and run TLS,
-// so a few serve thousands of connections.
+// Polling daemons, one thread each: they only move bytes and run TLS, so
+// a few serve thousands of connections; one per core lets the clients that
+// are busy at one time each have a thread of their own, as with a thread
+// per connection. Not more: libmicrohttpd spins a polling thread while it
+// holds a connection whose TLS handshake stopped halfway (until its
+// timeout), so every thread is a core that a flood of such connections
+// can keep busy.
 unsigned PollingThreads()
 {
-    return std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    return std::max(4u, std::min(16u, std::thread::hardware_concurrency()));
 }
 
 // Handler threads at most; the busy gate lets ten handlers work at once,
@@ -52,15 +55,15 @@ constexpr unsigned kHandlerThreads = 32;
 // store, logs, files in transfer, pipes).
 constexpr rlim_t kOtherFiles = 256;
 
-// The connection limit per address that the open-file limit allows for
-// both addresses: raises the soft limit towards the hard one when needed,
-// else lowers the limit to what fits.
+// The connection limit that the open-file limit allows: raises the soft
+// limit towards the hard one when needed, else lowers the limit to what
+// fits.
 unsigned UsableConnectionLimit(unsigned wanted)
 {
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
         return wanted;
-    const rlim_t need = 2 * static_cast<rlim_t>(wanted) + kOtherFiles;
+    const rlim_t need = static_cast<rlim_t>(wanted) + kOtherFiles;
     if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < need) {
         rlimit raised = lim;
         raised.rlim_cur = (lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= need) ? need : lim.rlim_max;
@@ -70,7 +73,7 @@ unsigned UsableConnectionLimit(unsigned wanted)
     if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need)
         return wanted;
     const rlim_t room = lim.rlim_cur > 2 * kOtherFiles ? lim.rlim_cur - kOtherFiles : lim.rlim_cur / 2;
-    return std::max(1u, static_cast<unsigned>(room / 2));
+    return std::max(1u, static_cast<unsigned>(room));
 }
 
 // Until a connection has delivered a whole request it gets the shorter of
@@ -84,31 +87,23 @@ unsigned FirstTimeout(const HttpdConfig& config)
     return std::min(config.requestTimeoutSec, config.connectionTimeoutSec);
 }
 
-// Internal polling (epoll where there is one) with a few threads; the
-// handlers run on the handler pool while their connection is suspended.
-MHD_Daemon* StartDaemon(const sockaddr* address, unsigned extraFlags, int port, const char* key,
-                        const char* certificate, const HttpdConfig& config, unsigned limit,
-                        HandlerPool* handlers)
+// One polling daemon (epoll where there is one) without a listening
+// socket: the spreader hands it its connections. The handlers run on the
+// handler pool while their connection is suspended.
+MHD_Daemon* StartDaemon(const char* key, const char* certificate, const HttpdConfig& config,
+                        unsigned limit, HandlerPool* handlers)
 {
     const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
-                           MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | extraFlags;
+                           MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET;
     return MHD_start_daemon(
-        flags, static_cast<uint16_t>(port), nullptr, nullptr, &answer_to_connection, handlers,
+        flags, 0, nullptr, nullptr, &answer_to_connection, handlers,
         MHD_OPTION_HTTPS_MEM_KEY, key,
         MHD_OPTION_HTTPS_MEM_CERT, certificate,
         MHD_OPTION_HTTPS_PRIORITIES, kTlsPriorities,
         MHD_OPTION_NOTIFY_COMPLETED, &request_completed, nullptr,
-        MHD_OPTION_SOCK_ADDR, address,
         MHD_OPTION_CONNECTION_TIMEOUT, FirstTimeout(config),
         MHD_OPTION_CONNECTION_LIMIT, limit,
-        MHD_OPTION_THREAD_POOL_SIZE, PollingThreads(),
         MHD_OPTION_END);
-}
-
-int BoundPort(MHD_Daemon* daemon)
-{
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-    return info ? info->port : 0;
 }
 
 unsigned ConnectionsOf(MHD_Daemon* daemon)
@@ -234,45 +229,57 @@ int HalvoHttpd::StartHttpdServer(int offset)
     m_connectionLimit = UsableConnectionLimit(m_config.connectionLimit);
     m_handlers.reset(new HandlerPool(kHandlerThreads));
 
-    sockaddr_in v4{};
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<uint16_t>(port));
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon = StartDaemon(reinterpret_cast<const sockaddr*>(&v4), 0, port, key, certificate, m_config,
-                         m_connectionLimit, m_handlers.get());
-    if (daemon == nullptr) {
+    m_spreader.reset(new ConnectionSpreader);
+    if (!m_spreader->Listen(port)) {
         std::printf("The local API could not listen on 127.0.0.1:%d.\n", port);
         std::fflush(stdout);
         StopHttpdServer();
         return -1;
     }
-    m_port = BoundPort(daemon);
+    // The connection limit shared out; the spreader fills the daemons
+    // evenly.
+    const unsigned count = std::min(PollingThreads(), m_connectionLimit);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned share = m_connectionLimit / count + (i < m_connectionLimit % count ? 1 : 0);
+        MHD_Daemon* d = StartDaemon(key, certificate, m_config, share, m_handlers.get());
+        if (d == nullptr)
+            break;
+        m_daemons.push_back(d);
+    }
+    if (m_daemons.size() != count || !m_spreader->Start(m_daemons)) {
+        std::printf("The local API could not start its daemons.\n");
+        std::fflush(stdout);
+        StopHttpdServer();
+        return -1;
+    }
+    m_port = m_spreader->Port();
     limits.port = m_port;
-
-    // IPv6 loopback beside it, where the machine has one; browsers may try
-    // [::1] first for localhost.
-    sockaddr_in6 v6{};
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<uint16_t>(m_port));
-    v6.sin6_addr = in6addr_loopback;
-    m_daemon6 = StartDaemon(reinterpret_cast<const sockaddr*>(&v6), MHD_USE_IPv6, m_port, key,
-                            certificate, m_config, m_connectionLimit, m_handlers.get());
     running = true;
     return 0;
 }
 
 unsigned HalvoHttpd::OpenConnections() const
 {
-    return ConnectionsOf(daemon) + ConnectionsOf(m_daemon6);
+    unsigned open = 0;
+    for (unsigned n : ConnectionsPerPollingThread())
+        open += n;
+    return open;
+}
+
+std::vector<unsigned> HalvoHttpd::ConnectionsPerPollingThread() const
+{
+    std::vector<unsigned> counts;
+    for (MHD_Daemon* d : m_daemons)
+        counts.push_back(ConnectionsOf(d));
+    return counts;
 }
 
 void HalvoHttpd::StopHttpdServer()
 {
-    if (daemon != nullptr || m_daemon6 != nullptr) {
-        // No new connections while the running ones end.
-        // (The listening sockets are ours to close, after the stop.)
-        const MHD_socket listen4 = daemon ? MHD_quiesce_daemon(daemon) : MHD_INVALID_SOCKET;
-        const MHD_socket listen6 = m_daemon6 ? MHD_quiesce_daemon(m_daemon6) : MHD_INVALID_SOCKET;
+    // No new connections while the running ones end.
+    if (m_spreader)
+        m_spreader->Stop();
+    if (!m_daemons.empty()) {
         // Every running handler ends and resumes its connection before the
         // daemons stop (a suspended connection must not outlive them). A
         // handler waiting for a file choice would never end: the GUI thread
@@ -281,17 +288,11 @@ void HalvoHttpd::StopHttpdServer()
         // the choice now is released too.
         if (m_handlers)
             m_handlers->Drain(CancelPendingChoices, std::chrono::milliseconds(20));
-        if (m_daemon6)
-            MHD_stop_daemon(m_daemon6);
-        if (daemon)
-            MHD_stop_daemon(daemon);
-        if (listen4 != MHD_INVALID_SOCKET)
-            close(listen4);
-        if (listen6 != MHD_INVALID_SOCKET)
-            close(listen6);
-        daemon = nullptr;
-        m_daemon6 = nullptr;
+        for (MHD_Daemon* d : m_daemons)
+            MHD_stop_daemon(d);
+        m_daemons.clear();
     }
+    m_spreader.reset();
     m_handlers.reset();
     running = false;
     m_port = 0;

@@ -3,7 +3,7 @@
 //
 // One object per process, created after HalvoCore; the route table and the
 // gates are process-wide. Start and stop run on the GUI thread;
-// libmicrohttpd's few polling threads move the bytes of every connection,
+// libmicrohttpd's polling threads move the bytes of every connection,
 // and the route handlers run on a pool of handler threads and call
 // HalvoCore.
 //
@@ -20,9 +20,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 class HalvoCore;
 class HalvoPortal;
+class ConnectionSpreader;
 class HandlerPool;
 struct MHD_Daemon;
 struct connection_info_struct;
@@ -57,8 +59,8 @@ struct HttpdConfig {
     // delivered a whole request (an unfinished TLS handshake included): an
     // idle or half-open connection holds its place only this long.
     unsigned requestTimeoutSec = 5;
-    // Most simultaneous connections per listening address; lowered at the
-    // start when the process may not open that many files.
+    // Most simultaneous connections, both addresses together; lowered at
+    // the start when the process may not open that many files.
     unsigned connectionLimit = 4096;
     // A request declaring a larger body is refused before any is stored.
     std::size_t maxBodyBytes = std::size_t(16) << 20;
@@ -98,10 +100,12 @@ public:
     bool IsRunning() const { return running; }
     // The bound port while running, else 0.
     int Port() const { return m_port; }
-    // The connection limit in force per address (after a successful start).
+    // The connection limit in force (after a successful start).
     unsigned ConnectionLimit() const { return m_connectionLimit; }
     // Connections open now on both addresses.
     unsigned OpenConnections() const;
+    // The same per polling thread (tests).
+    std::vector<unsigned> ConnectionsPerPollingThread() const;
     // The key and certificate files in use (after a successful start).
     QString KeyFile() const { return m_keyFile; }
     QString CertificateFile() const { return m_certFile; }
@@ -113,12 +117,14 @@ public:
     void SetExtraOrigins(const QStringList& origins);
 
 private:
-    MHD_Daemon* daemon = nullptr;
     char* key = nullptr;
     char* certificate = nullptr;
     bool running = false;
 
-    MHD_Daemon* m_daemon6 = nullptr;  // [::1], when the machine has it
+    // The listening sockets and the polling daemons they feed, while
+    // running.
+    std::unique_ptr<ConnectionSpreader> m_spreader;
+    std::vector<MHD_Daemon*> m_daemons;
     std::unique_ptr<HandlerPool> m_handlers;  // while running
     HttpdConfig m_config;
     int m_port = 0;

@@ -9,6 +9,7 @@
 #ifndef VELBROOK_HTTPD_HANDLER_POOL_H
 #define VELBROOK_HTTPD_HANDLER_POOL_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,8 @@ public:
 
     // Takes a place for one job; false once Drain has begun.
     bool Reserve();
+    // Whether Drain has not begun, without taking a place.
+    bool Accepting() const { return m_accepting.load(); }
     // Queues the job of a place taken with Reserve; the place is given
     // back when the job has returned.
     void Run(std::function<void()> job);
@@ -52,7 +55,8 @@ private:
     const unsigned m_maxThreads;
     unsigned m_idle = 0;
     unsigned m_reserved = 0;
-    bool m_accepting = true;
+    // Changed under m_mutex; Accepting reads it without.
+    std::atomic<bool> m_accepting{true};
     bool m_quit = false;
 };
 

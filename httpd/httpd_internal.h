@@ -32,6 +32,10 @@ struct connection_info_struct {
     char* request_body = nullptr;  // declared length + 1 bytes, or null without a body
     std::size_t declared = 0;      // the declared body length
     bool served = false;  // dispatched once; a request never runs twice
+    // The registered route of its method and path, once looked up (null:
+    // none).
+    bool routeLooked = false;
+    const void* route = nullptr;
     // The answer a handler gave on a handler thread, queued by the polling
     // thread once the connection is resumed.
     bool answered = false;
@@ -95,6 +99,7 @@ int authentication_client(MHD_Connection* connection);
 // result (MHD_NO when nothing could be queued).
 int send_response(MHD_Connection* connection, int status, const char* text);
 int send_response(MHD_Connection* connection, int status, const std::string& text);
+int send_response(MHD_Connection* connection, int status, std::string&& text);
 
 int iterator_keyValue(void* closure, MHD_ValueKind kind, const char* key, const char* value);
 // The query arguments, first value of each name.
@@ -142,9 +147,9 @@ int RunFrame(connection_info_struct* con_info, unsigned flags, Work&& work)
             return send_response(c, 200, BuildErrorJson(r));
         }
     }
-    const std::string answer = work(place);
+    std::string answer = work(place);
     place.Release();
-    return send_response(c, 200, answer);
+    return send_response(c, 200, std::move(answer));
 }
 
 // libmicrohttpd's callbacks and the dispatch of a complete request. The

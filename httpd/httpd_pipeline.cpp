@@ -8,6 +8,7 @@
 
 #include <QMap>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,17 +45,30 @@ const QMap<QString, Route>* RoutesOf(int method)
     }
 }
 
+// The registered route of the request's method and path (null: none),
+// looked up once per request.
+const Route* RouteOf(connection_info_struct* con_info)
+{
+    if (!con_info->routeLooked) {
+        con_info->routeLooked = true;
+        const QMap<QString, Route>* routes = RoutesOf(con_info->method);
+        if (routes != nullptr) {
+            const auto it = routes->constFind(QString::fromUtf8(con_info->url));
+            if (it != routes->constEnd())
+                con_info->route = &it.value();
+        }
+    }
+    return static_cast<const Route*>(con_info->route);
+}
+
 // A preflight, a registered quick route and a request for no route (a
 // refusal after the key check) are answered on the polling thread.
-bool RunsOnPollingThread(const connection_info_struct* con_info)
+bool RunsOnPollingThread(connection_info_struct* con_info)
 {
     if (con_info->method == kMethodOptions)
         return true;
-    const QMap<QString, Route>* routes = RoutesOf(con_info->method);
-    if (routes == nullptr)
-        return true;
-    const auto it = routes->constFind(QString::fromUtf8(con_info->url));
-    return it == routes->constEnd() || it.value().run == RouteRun::Quick;
+    const Route* route = RouteOf(con_info);
+    return route == nullptr || route->run == RouteRun::Quick;
 }
 
 constexpr std::size_t kUrlBytes = 1024;
@@ -344,6 +358,13 @@ QMap<QString, QString> QueryArgs(MHD_Connection* connection)
     return args;
 }
 
+namespace {
+void FreeAnswer(void* text)
+{
+    delete static_cast<std::string*>(text);
+}
+}  // namespace
+
 int send_response(MHD_Connection* connection, int status, const char* text)
 {
     return send_response(connection, status, std::string(text ? text : ""));
@@ -351,18 +372,30 @@ int send_response(MHD_Connection* connection, int status, const char* text)
 
 int send_response(MHD_Connection* connection, int status, const std::string& text)
 {
+    return send_response(connection, status, std::string(text));
+}
+
+int send_response(MHD_Connection* connection, int status, std::string&& text)
+{
     if (t_deferredFor != nullptr && t_deferredFor->connection == connection) {
         t_deferredFor->answered = true;
         t_deferredFor->answerStatus = status;
-        t_deferredFor->answer = text;
+        t_deferredFor->answer = std::move(text);
         return MHD_YES;
     }
     // Up to the first NUL, as for a C text.
     const std::size_t length = std::strlen(text.c_str());
-    MHD_Response* response = MHD_create_response_from_buffer(
-        length, const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr)
+    // The response keeps the text itself, not a copy (a keep-alive answer
+    // is hundreds of kilobytes), and frees it when it is done.
+    auto* owned = new (std::nothrow) std::string(std::move(text));
+    if (owned == nullptr)
         return MHD_NO;
+    MHD_Response* response =
+        MHD_create_response_from_buffer_with_free_callback_cls(length, owned->data(), &FreeAnswer, owned);
+    if (response == nullptr) {
+        delete owned;
+        return MHD_NO;
+    }
     AddCommonHeaders(response, connection);
     return Queue(connection, status, response);
 }
@@ -374,15 +407,11 @@ int ServeHTTP(connection_info_struct* con_info)
     MHD_Connection* connection = con_info->connection;
     if (con_info->method == kMethodOptions)
         return send_response(connection, 204, "");
-    const QMap<QString, Route>* routes = RoutesOf(con_info->method);
-    if (routes != nullptr) {
-        const auto it = routes->constFind(QString::fromUtf8(con_info->url));
-        if (it != routes->constEnd()) {
-            // A server made without a transfer core has nothing to serve.
-            if (g_pHalvoCore == nullptr)
-                return send_response(connection, 503, BuildErrorJson(kCorePartsMissing));
-            return it.value().handler(con_info);
-        }
+    if (const Route* route = RouteOf(con_info)) {
+        // A server made without a transfer core has nothing to serve.
+        if (g_pHalvoCore == nullptr)
+            return send_response(connection, 503, BuildErrorJson(kCorePartsMissing));
+        return route->handler(con_info);
     }
     if (!EnterBusyGate())
         return send_response(connection, 200, BuildErrorJson(kHttpdBusy));
@@ -408,7 +437,9 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
             delete con_info;
             return MHD_NO;
         }
-        std::strncpy(con_info->url, url ? url : "", kUrlBytes - 1);
+        // Cut at 1023 bytes; the rest of the buffer is zero already.
+        if (url != nullptr)
+            std::memcpy(con_info->url, url, std::min(std::strlen(url), kUrlBytes - 1));
         con_info->method = MethodCode(method ? method : "");
         *con_cls = con_info;
 
@@ -452,8 +483,7 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
         if (!con_info->answered)
             return MHD_NO;
         con_info->answered = false;
-        const std::string answer = std::move(con_info->answer);
-        return AsResult(send_response(connection, con_info->answerStatus, answer));
+        return AsResult(send_response(connection, con_info->answerStatus, std::move(con_info->answer)));
     }
     con_info->served = true;
     // A whole request came: a client, not an idle or half-open connection
@@ -463,14 +493,12 @@ MHD_Result answer_to_connection(void* closure, MHD_Connection* connection, const
     auto* pool = static_cast<HandlerPool*>(closure);
     if (pool == nullptr)
         return AsResult(ServeHTTP(con_info));
-    // No new work while the server stops.
+    // No new work while the server stops. A request answered here needs no
+    // place: the stop joins this thread before the daemon goes.
+    if (RunsOnPollingThread(con_info))
+        return pool->Accepting() ? AsResult(ServeHTTP(con_info)) : MHD_NO;
     if (!pool->Reserve())
         return MHD_NO;
-    if (RunsOnPollingThread(con_info)) {
-        const int r = ServeHTTP(con_info);
-        pool->Release();
-        return AsResult(r);
-    }
     MHD_suspend_connection(connection);
     pool->Run([con_info] { ServeDeferred(con_info); });
     return MHD_YES;

@@ -2,8 +2,10 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -41,6 +43,65 @@ bool ValidHostText(const QString& host)
             return false;
     }
     return true;
+}
+
+char AsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringAsciiCase(const char* a, const char* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
+}
+
+// The usual Host header, checked without building texts: one of the names
+// in ASCII (any case) with the port. false says nothing; the full check
+// decides then.
+bool PlainHostNamesLocalApi(const char* host, const QString& hostName, int port)
+{
+    while (*host == ' ' || *host == '\t')
+        ++host;
+    std::size_t n = std::strlen(host);
+    while (n > 0 && (host[n - 1] == ' ' || host[n - 1] == '\t'))
+        --n;
+    if (port <= 0)
+        return false;
+    // ":<port>" written backwards from the end of the buffer.
+    char suffix[16];
+    char* const end = suffix + sizeof suffix;
+    char* p = end;
+    for (int rest = port; rest > 0; rest /= 10)
+        *--p = static_cast<char>('0' + rest % 10);
+    *--p = ':';
+    const std::size_t suffixLength = static_cast<std::size_t>(end - p);
+    if (n <= suffixLength || std::memcmp(host + n - suffixLength, p, suffixLength) != 0)
+        return false;
+    n -= suffixLength;
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+        if (std::strlen(name) == n && SameIgnoringAsciiCase(host, name, n))
+            return true;
+    }
+    if (hostName.isEmpty() || static_cast<std::size_t>(hostName.size()) != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const ushort c = hostName.at(static_cast<int>(i)).unicode();
+        if (c >= 0x80 || AsciiLower(static_cast<char>(c)) != AsciiLower(host[i]))
+            return false;
+    }
+    return true;
+}
+
+// Every policy's every state has its own number (a destroyed policy's
+// numbers are never seen again), so a verdict kept with it stays true.
+std::atomic<unsigned long long> g_policyStates{0};
+
+unsigned long long NewPolicyState()
+{
+    return ++g_policyStates;
 }
 
 }  // namespace
@@ -105,6 +166,8 @@ bool HostNamesLocalApi(const char* host, const QString& hostName, int port)
 {
     if (host == nullptr)
         return false;
+    if (PlainHostNamesLocalApi(host, hostName, port))
+        return true;
     const QString text = QString::fromUtf8(host).trimmed().toLower();
     const QString suffix = QLatin1Char(':') + QString::number(port);
     if (!text.endsWith(suffix))
@@ -124,6 +187,7 @@ void OriginPolicy::SetSavedServers(const QStringList& serverUrls)
     }
     std::unique_lock<std::shared_mutex> lock(m_lock);
     m_saved = origins;
+    m_state = NewPolicyState();
 }
 
 void OriginPolicy::SetExtra(const QStringList& list)
@@ -136,12 +200,14 @@ void OriginPolicy::SetExtra(const QStringList& list)
     }
     std::unique_lock<std::shared_mutex> lock(m_lock);
     m_extra = origins;
+    m_state = NewPolicyState();
 }
 
 void OriginPolicy::SetSessionServer(const QString& origin)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
     m_session = NormalizeOrigin(origin);
+    m_state = NewPolicyState();
 }
 
 void OriginPolicy::Clear()
@@ -150,16 +216,33 @@ void OriginPolicy::Clear()
     m_saved.clear();
     m_extra.clear();
     m_session.clear();
+    m_state = NewPolicyState();
 }
+
+OriginPolicy::OriginPolicy() : m_state(NewPolicyState()) {}
 
 bool OriginPolicy::Allowed(const char* origin, bool sessionActive) const
 {
     if (origin == nullptr)
         return false;
+    // A page sends the same Origin with every request: this thread's last
+    // verdict holds while the policy is in the same state.
+    struct Verdict {
+        unsigned long long state = 0;
+        bool session = false;
+        std::string origin;
+        bool allowed = false;
+    };
+    thread_local Verdict last;
+    if (last.state == m_state.load() && last.session == sessionActive && last.origin == origin)
+        return last.allowed;
     const QString o = NormalizeOrigin(QString::fromUtf8(origin));
-    if (o.isEmpty())
-        return false;
     std::shared_lock<std::shared_mutex> lock(m_lock);
-    return m_saved.contains(o) || m_extra.contains(o) ||
-           (sessionActive && !m_session.isEmpty() && o == m_session);
+    const bool allowed = !o.isEmpty() && (m_saved.contains(o) || m_extra.contains(o) ||
+                                          (sessionActive && !m_session.isEmpty() && o == m_session));
+    last.state = m_state.load();
+    last.session = sessionActive;
+    last.origin = origin;
+    last.allowed = allowed;
+    return allowed;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <shared_mutex>
 
 // "scheme://host[:port]" in lower case, the port left out when it is the
@@ -26,6 +27,7 @@ bool HostNamesLocalApi(const char* host, const QString& hostName, int port);
 // desktop shell and the activation route.
 class OriginPolicy {
 public:
+    OriginPolicy();
     void SetSavedServers(const QStringList& serverUrls);
     void SetExtra(const QStringList& origins);
     void SetSessionServer(const QString& origin);
@@ -38,6 +40,9 @@ private:
     QSet<QString> m_saved;
     QSet<QString> m_extra;
     QString m_session;
+    // A number of this policy's present state, new with every change
+    // (taken under the lock, read without it).
+    std::atomic<unsigned long long> m_state;
 };
 
 #endif

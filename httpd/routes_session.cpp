@@ -13,15 +13,7 @@ int HandleGetAppInfo(connection_info_struct* con_info)
         QString engineVersion;
         const int appType = g_pHalvoCore->GetAppType();
         const int error = g_pHalvoCore->GetAppVersion(appVersion, kitVersion, engineVersion);
-        JsonOut out;
-        out.BeginObject()
-            .Member("error", error)
-            .Member("appType", appType)
-            .Member("appVersion", appVersion)
-            .Member("halvoKitVersion", kitVersion)
-            .Member("q5wrVersion", engineVersion)
-            .EndObject();
-        return out.Take();
+        return BuildAppInfoJson(error, appType, appVersion, kitVersion, engineVersion);
     });
 }
 

@@ -60,6 +60,20 @@ std::string BuildErrorJson(int error)
     return out.Take();
 }
 
+std::string BuildAppInfoJson(int error, int appType, const QString& appVersion, const QString& kitVersion,
+                             const QString& engineVersion)
+{
+    JsonOut out;
+    out.BeginObject()
+        .Member("error", error)
+        .Member("appType", appType)
+        .Member("appVersion", appVersion)
+        .Member("halvoKitVersion", kitVersion)
+        .Member("q5wrVersion", engineVersion)
+        .EndObject();
+    return out.Take();
+}
+
 void WriteTaskObject(JsonOut& out, const RealTimeTask& task, bool withTransferFlag)
 {
     out.BeginObject();

@@ -1,4 +1,5 @@
-// The JSON shapes of tasks, files and events in the API's answers.
+// The JSON shapes of tasks, files and events in the API's answers, and of
+// the client's identity.
 #ifndef VELBROOK_HTTPD_TASK_JSON_H
 #define VELBROOK_HTTPD_TASK_JSON_H
 
@@ -6,6 +7,7 @@
 #include "dispatch/DispatchRecords.h"
 
 #include <QList>
+#include <QString>
 
 #include <string>
 
@@ -13,6 +15,9 @@ class JsonOut;
 
 // {"error":n}
 std::string BuildErrorJson(int error);
+// {"error","appType","appVersion","halvoKitVersion","q5wrVersion"}
+std::string BuildAppInfoJson(int error, int appType, const QString& appVersion, const QString& kitVersion,
+                             const QString& engineVersion);
 
 // One task object; "transferFlag" only when asked for (task-list entries),
 // "tgPath" only for a transfer-gate task.

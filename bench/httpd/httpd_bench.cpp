@@ -2,16 +2,20 @@
 // tasks transferring (paced by the stand-in, so they stay transferring and
 // every keep-alive answer holds 1000 task objects):
 //  - POST keepalive, one client: p99 latency, target below 5 ms;
-//  - 8 concurrent kept-alive clients, POST keepalive and GET app: the local
-//    API against a bare libmicrohttpd TLS server (thread per connection,
-//    the same key and certificate) answering the same bytes, runs of the
-//    two interleaved; targets 0.8 (keepalive) and 0.8 (app) of the bare
-//    server.
+//  - 8 and 16 concurrent kept-alive clients, POST keepalive and GET app:
+//    the local API against a bare libmicrohttpd TLS server (thread per
+//    connection, the same key and certificate) that does the same work for
+//    every request: it asks the same core and builds the same answer with
+//    the same writer and headers, only without the pipeline (Host, Origin
+//    and key checks, gates, dispatch); the clients of both send the same
+//    requests and get the same answers, byte for byte; runs of the two
+//    interleaved; target 0.8 of the bare server.
 #include "api_test_support.h"
 #include "interleaved_compare.h"
 
 #include "HalvoDispatch.h"
 #include "halvokit/halvokit_control.h"
+#include "httpd/task_json.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -20,11 +24,13 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <microhttpd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -34,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLiveTasks = 1000;
 constexpr int kLatencyRequests = 1000;
-constexpr int kClients = 8;
+// Kept-alive clients made for each server; a run uses the first n.
+constexpr int kMostClients = 16;
 // Each task sends one file of kFileBytes in steps of kPaceBytes every
 // kPaceMs: about 4 minutes, longer than the whole benchmark.
 constexpr int kFileBytes = 128 << 10;
@@ -46,13 +53,29 @@ std::unique_ptr<ApiClient> g_page;
 
 // ---- throughput ------------------------------------------------------------
 
-// A bare TLS server answering every request with the same bytes.
+// A bare TLS server that builds each answer as the local API's route does,
+// from the same core, with the same headers: keepalive, and app for any
+// other path.
 struct BareServer {
-    std::string body;
+    HalvoCore* core = nullptr;
     MHD_Daemon* daemon = nullptr;
     std::string key, cert;
 
-    static MHD_Result Answer(void* cls, MHD_Connection* c, const char*, const char*, const char*,
+    std::string Build(const char* url) const
+    {
+        if (std::strcmp(url, Api("keepalive").c_str()) == 0) {
+            QList<PackageEvent> packageEvents;
+            QList<TaskEvent> taskEvents;
+            QList<RealTimeTask> tasks;
+            const int error = core->KeepAlive(packageEvents, taskEvents, tasks);
+            return BuildKeepAliveJson(error, packageEvents, taskEvents, tasks);
+        }
+        QString appVersion, kitVersion, engineVersion;
+        const int appType = core->GetAppType();
+        const int error = core->GetAppVersion(appVersion, kitVersion, engineVersion);
+        return BuildAppInfoJson(error, appType, appVersion, kitVersion, engineVersion);
+    }
+    static MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char*, const char*,
                              const char*, size_t* size, void** slot)
     {
         if (*slot == nullptr) {
@@ -63,10 +86,20 @@ struct BareServer {
             *size = 0;
             return MHD_YES;
         }
-        auto* self = static_cast<BareServer*>(cls);
-        MHD_Response* r = MHD_create_response_from_buffer(
-            self->body.size(), const_cast<char*>(self->body.data()), MHD_RESPMEM_PERSISTENT);
+        const std::string body = static_cast<BareServer*>(cls)->Build(url);
+        MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
         MHD_add_response_header(r, "Content-Type", "application/json");
+        MHD_add_response_header(r, "Accept-Charset", "utf-8");
+        if (const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin")) {
+            MHD_add_response_header(r, "Access-Control-Allow-Origin", origin);
+            MHD_add_response_header(r, "Access-Control-Allow-Credentials", "true");
+            MHD_add_response_header(r, "Vary", "Origin");
+        }
+        MHD_add_response_header(r, "Access-Control-Allow-Methods", "OPTIONS, POST, GET, PUT, DELETE");
+        MHD_add_response_header(r, "Access-Control-Allow-Headers", "active-key, Content-Type");
+        MHD_add_response_header(r, "Cache-Control", "no-store");
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
         const MHD_Result q = MHD_queue_response(c, 200, r);
         MHD_destroy_response(r);
         return q;
@@ -89,33 +122,31 @@ struct BareServer {
     }
 };
 
-// kClients kept-alive clients of one server. They connect before the
+// kMostClients kept-alive clients of one server. They connect before the
 // transfers start: a thousand transfers hold two thousand descriptors, and
 // a select-based server (the bare one) refuses a connection on a higher
 // one; every client is used at least every few seconds, well inside the
 // servers' idle timeout.
 struct ClientGroup {
     std::vector<std::unique_ptr<ApiClient>> clients;
-    std::string prefix;  // path prefix: Api("") or "/"
     std::atomic<int> failures{0};
 
-    ClientGroup(int port, const std::string& origin, const std::string& key, std::string pathPrefix)
-        : prefix(std::move(pathPrefix))
+    ClientGroup(int port, const std::string& origin, const std::string& key)
     {
-        for (int i = 0; i < kClients; ++i) {
+        for (int i = 0; i < kMostClients; ++i) {
             clients.push_back(std::make_unique<ApiClient>(port, g_env->httpd().CertificateFile().toStdString()));
             clients.back()->origin = origin;
             clients.back()->key = key;
         }
     }
-    // `requests` requests from every client at once.
-    void Run(const std::string& method, const std::string& route, int requests)
+    // `requests` requests from each of the first n clients at once.
+    void Run(const std::string& method, const std::string& route, int requests, int n = kMostClients)
     {
         std::vector<std::thread> threads;
-        for (auto& c : clients)
-            threads.emplace_back([&, client = c.get()] {
+        for (int k = 0; k < n; ++k)
+            threads.emplace_back([&, client = clients[static_cast<size_t>(k)].get()] {
                 for (int i = 0; i < requests; ++i)
-                    if (client->RequestHere(method, prefix + route, "", {}).status != 200)
+                    if (client->RequestHere(method, Api(route), "", {}).status != 200)
                         ++failures;
             });
         for (std::thread& t : threads)
@@ -205,26 +236,79 @@ void BM_KeepAliveWith1000TransferringTasks(benchmark::State& state)
     vbench::ReportFigure(state, "keepalive p99 with 1000 transferring tasks", p99, "ms", 5.0, true);
 }
 
+// CPU time and context switches of the whole process over the runs of one
+// side (the clients' share is the same on both sides).
+struct UsageMark {
+    rusage at{};
+    UsageMark() { getrusage(RUSAGE_SELF, &at); }
+};
+struct ProcessUsage {
+    double cpuMs = 0;
+    double switches = 0;
+    void Add(const UsageMark& from)
+    {
+        rusage now{};
+        getrusage(RUSAGE_SELF, &now);
+        const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        cpuMs += ms(now.ru_utime) - ms(from.at.ru_utime) + ms(now.ru_stime) - ms(from.at.ru_stime);
+        switches += static_cast<double>(now.ru_nvcsw - from.at.ru_nvcsw + now.ru_nivcsw - from.at.ru_nivcsw);
+    }
+};
+
+// Both servers' answers to one request, asked one right after the other
+// until they match (a cache refresh in between changes the live figures);
+// the bare server must give the very bytes and headers of the local API.
+bool SameAnswers(const std::string& method, const std::string& route, size_t& bytes)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const Reply ours = g_apiClients->clients[0]->RequestHere(method, Api(route), "", {});
+        const Reply bare = g_bareClients->clients[0]->RequestHere(method, Api(route), "", {});
+        bytes = ours.body.size();
+        auto oursHeaders = ours.headers, bareHeaders = bare.headers;
+        oursHeaders.erase("date");
+        bareHeaders.erase("date");
+        if (ours.status == 200 && ours.body == bare.body && oursHeaders == bareHeaders)
+            return true;
+    }
+    return false;
+}
+
 void Compare(benchmark::State& state, const std::string& method, const std::string& route, int perClient,
              double target)
 {
-    // The answer the API gives in the steady state (queued events already
-    // drained), served by the bare server as is.
-    g_page->RequestHere(method, Api(route), "", {});
-    const Reply sample = g_page->RequestHere(method, Api(route), "", {});
-    g_bare->body = sample.body;  // no request is in flight now
-    const vbench::Side api{"local API", [&] { g_apiClients->Run(method, route, perClient); }};
-    const vbench::Side plain{"bare libmicrohttpd TLS", [&] { g_bareClients->Run(method, route, perClient); }};
+    const int clients = static_cast<int>(state.range(0));
+    size_t answerBytes = 0;
+    if (!SameAnswers(method, route, answerBytes)) {
+        state.SkipWithError("the bare server's answer differs from the local API's");
+        return;
+    }
+    ProcessUsage apiUsage, bareUsage;
+    const vbench::Side api{"local API", [&] {
+                               const UsageMark mark;
+                               g_apiClients->Run(method, route, perClient, clients);
+                               apiUsage.Add(mark);
+                           }};
+    const vbench::Side plain{"bare libmicrohttpd TLS, same work", [&] {
+                                 const UsageMark mark;
+                                 g_bareClients->Run(method, route, perClient, clients);
+                                 bareUsage.Add(mark);
+                             }};
     for (auto _ : state) {
         const vbench::Comparison c = vbench::Interleave(vbench::Rounds(7), api, plain);
         char what[160];
-        std::snprintf(what, sizeof what, "%d kept-alive clients x %d requests, %s %s (%zu answer bytes)", kClients,
-                      perClient, method.c_str(), route.c_str(), sample.body.size());
+        std::snprintf(what, sizeof what, "%d kept-alive clients x %d requests, %s %s (%zu answer bytes)", clients,
+                      perClient, method.c_str(), route.c_str(), answerBytes);
         vbench::Report(state, what, api, plain, c, target);
-        const double perRun = kClients * perClient;
+        const double perRun = clients * perClient;
         std::fprintf(stderr, "  requests/s at the median: local API %.0f, bare %.0f; failed requests %d\n",
                      perRun / c.ours.median, perRun / c.theirs.median,
                      g_apiClients->failures.load() + g_bareClients->failures.load());
+        const double requests = perRun * vbench::Rounds(7);
+        std::fprintf(stderr,
+                     "  per request (whole process, clients included): CPU %.3f ms against %.3f ms, "
+                     "context switches %.2f against %.2f\n",
+                     apiUsage.cpuMs / requests, bareUsage.cpuMs / requests, apiUsage.switches / requests,
+                     bareUsage.switches / requests);
     }
 }
 
@@ -234,8 +318,8 @@ void BM_ThroughputAppInfo(benchmark::State& state) { Compare(state, "GET", "app"
 }  // namespace
 
 BENCHMARK(BM_KeepAliveWith1000TransferringTasks)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughputKeepAlive)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughputAppInfo)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputKeepAlive)->Arg(8)->Arg(16)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputAppInfo)->Arg(8)->Arg(16)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -258,7 +342,7 @@ int main(int argc, char** argv)
         g_page = env.Page();
         const bool active = env.Activate(*g_page, "tok-1").value("error").toInt(-1) == 0;
         g_bare = std::make_unique<BareServer>();
-        g_bare->body = "{}";
+        g_bare->core = &env.core();
         g_bare->key = ReadFile(env.httpd().KeyFile()).toStdString();
         g_bare->cert = ReadFile(env.httpd().CertificateFile()).toStdString();
         const int barePort = g_bare->Start();
@@ -266,8 +350,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the bare server did not start\n");
             return 1;
         }
-        g_apiClients = std::make_unique<ClientGroup>(env.port(), env.serverOrigin(), g_page->key, Api(""));
-        g_bareClients = std::make_unique<ClientGroup>(barePort, "", "", "/");
+        g_apiClients = std::make_unique<ClientGroup>(env.port(), env.serverOrigin(), g_page->key);
+        g_bareClients = std::make_unique<ClientGroup>(barePort, env.serverOrigin(), g_page->key);
         if (!active || !MakeTransferringTasks()) {
             std::fprintf(stderr, "no session with %d transferring tasks (%d listed)\n%s\n", kLiveTasks,
                          KeepAliveTasks(),

@@ -173,7 +173,7 @@ Reply ApiClient::RequestHere(const std::string& method, const std::string& path,
     CURL* c = static_cast<CURL*>(m_curl);
     Reply r;
     curl_easy_reset(c);
-    const std::string url = "https://127.0.0.1:" + std::to_string(m_port) + path;
+    const std::string url = "https://" + address + ":" + std::to_string(m_port) + path;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);

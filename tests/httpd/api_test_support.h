@@ -97,6 +97,8 @@ public:
     std::string key;
     // A Host header in place of the one of the address.
     std::string host;
+    // The address connected to, as written in a URL.
+    std::string address = "127.0.0.1";
 
     // path with query; extra: more "Name: value" lines. On the GUI thread
     // the request runs beside the event loop.

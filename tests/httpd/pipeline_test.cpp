@@ -1,7 +1,7 @@
 // The request pipeline over HTTPS: the route table, CORS answers, the busy,
 // activation and key gates, a request whose answer cannot be queued, quick
-// and handed-over routes answering alike, and a stop while a request waits
-// for a file choice.
+// and handed-over routes answering alike, connections spread over the
+// polling threads, and a stop while a request waits for a file choice.
 #include "api_test_support.h"
 
 #include "halvokit/halvokit.h"
@@ -14,12 +14,17 @@
 
 #include <QThread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,6 +52,19 @@ int CountRoute(connection_info_struct* c)
         ++g_counted;
         return BuildErrorJson(0);
     });
+}
+
+bool MachineHasIpv6Loopback()
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -331,6 +349,47 @@ TEST_F(PipelineTest, QuickAndHandedOverRoutesAnswerTheSameBytes)
         EXPECT_EQ(quick.headers, handedOver.headers);
     }
     EXPECT_EQ(0, ClientCount());
+}
+
+TEST_F(PipelineTest, ClientsConnectingTogetherEachGetAPollingThreadOfTheirOwn)
+{
+    const std::size_t threads = env.httpd().ConnectionsPerPollingThread().size();
+    ASSERT_GE(threads, 4u);
+    const std::size_t n = std::min<std::size_t>(threads, 8);
+    std::vector<std::unique_ptr<ApiClient>> clients;
+    for (std::size_t i = 0; i < n; ++i)
+        clients.push_back(env.Page());
+    // Every client connects once all of them are ready.
+    Latch start;
+    std::atomic<int> served{0};
+    std::vector<std::thread> running;
+    for (auto& c : clients)
+        running.emplace_back([&, client = c.get()] {
+            start.Wait();
+            if (client->RequestHere("GET", Api("app"), "", {}).status == 200)
+                ++served;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return start.inside == int(n); }));
+    start.Open();
+    for (std::thread& t : running)
+        t.join();
+    EXPECT_EQ(int(n), served.load());
+    // Kept alive, each on a thread that serves no other connection.
+    ASSERT_TRUE(PumpUntil([&] { return env.httpd().OpenConnections() == n; }))
+        << env.httpd().OpenConnections();
+    for (unsigned held : env.httpd().ConnectionsPerPollingThread())
+        EXPECT_LE(held, 1u);
+    for (auto& c : clients)
+        EXPECT_EQ(1, c->ConnectionsOpened());
+
+    // [::1] is served too, where the machine has it.
+    if (MachineHasIpv6Loopback()) {
+        std::unique_ptr<ApiClient> v6 = env.Page();
+        v6->address = "[::1]";
+        const Reply r = v6->Get(Api("app"));
+        EXPECT_EQ(200, r.status) << r.curlCode;
+        EXPECT_EQ(0, r.json().value("error").toInt(-1));
+    }
 }
 
 TEST_F(PipelineTest, BodiesAndContentLength)

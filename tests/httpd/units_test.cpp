@@ -256,6 +256,23 @@ TEST(OriginPolicy, OriginsAndHosts)
     EXPECT_TRUE(p.Allowed("http://127.0.0.1:5000", true));
     EXPECT_FALSE(p.Allowed("null", true));
     EXPECT_FALSE(p.Allowed(nullptr, true));
+    // A verdict kept for the next request follows every change of the
+    // policy, and belongs to its own policy.
+    p.SetSavedServers({});
+    EXPECT_FALSE(p.Allowed("https://FILES.example.com", false));
+    p.SetSavedServers({"https://files.example.com"});
+    EXPECT_TRUE(p.Allowed("https://FILES.example.com", false));
+    {
+        OriginPolicy other;
+        EXPECT_FALSE(other.Allowed("https://FILES.example.com", false));
+    }
+    EXPECT_TRUE(p.Allowed("https://FILES.example.com", false));
+    p.SetExtra({});
+    EXPECT_FALSE(p.Allowed("http://localhost:3000", false));
+    p.SetSessionServer("http://127.0.0.1:5001");
+    EXPECT_FALSE(p.Allowed("http://127.0.0.1:5000", true));
+    p.Clear();
+    EXPECT_FALSE(p.Allowed("https://FILES.example.com", false));
 
     struct H {
         const char* host;
@@ -266,6 +283,8 @@ TEST(OriginPolicy, OriginsAndHosts)
         {"[::1]:9887", true},     {"api.velbrook.local:9887", true}, {"localhost:9888", false},
         {"localhost", false},     {"evil.example:9887", false}, {"127.0.0.2:9887", false},
         {"localhost.:9887", false}, {"", false},
+        {" Api.Velbrook.LOCAL:9887\t", true}, {"localhost:9887\r", true}, {"localhost:98870", false},
+        {"localhost:988", false}, {":9887", false}, {"[::1]x:9887", false},
     };
     for (const H& h : hosts)
         EXPECT_EQ(h.ok, HostNamesLocalApi(h.host, "api.velbrook.local", 9887)) << h.host;
