@@ -1,7 +1,7 @@
-#include "core/rest_client.h"
+#include "core/base/rest_client.h"
 
-#include "core/rest_http.h"
-#include "core/rest_json.h"
+#include "core/base/rest_http.h"
+#include "core/base/rest_json.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "core/unix_clock.h"
+#include "core/base/unix_clock.h"
 
 #include <QDateTime>
 

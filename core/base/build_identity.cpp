@@ -1,4 +1,4 @@
-#include "core/build_identity.h"
+#include "core/base/build_identity.h"
 
 const char* BuildAppId()
 {

@@ -1,4 +1,4 @@
-#include "core/rest_http.h"
+#include "core/base/rest_http.h"
 
 #include <curl/curl.h>
 

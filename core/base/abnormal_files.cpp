@@ -1,4 +1,4 @@
-#include "core/abnormal_files.h"
+#include "core/base/abnormal_files.h"
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 #ifndef VELBROOK_CORE_REST_JSON_H
 #define VELBROOK_CORE_REST_JSON_H
 
-#include "core/rest_records.h"
+#include "core/base/rest_records.h"
 
 #include <string>
 #include <vector>

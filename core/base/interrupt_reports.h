@@ -3,7 +3,7 @@
 #ifndef VELBROOK_CORE_INTERRUPT_REPORTS_H
 #define VELBROOK_CORE_INTERRUPT_REPORTS_H
 
-#include "core/unix_clock.h"
+#include "core/base/unix_clock.h"
 
 #include <QMap>
 #include <QString>

@@ -3,7 +3,7 @@
 #ifndef VELBROOK_CORE_PREFERENCES_H
 #define VELBROOK_CORE_PREFERENCES_H
 
-#include "core/settings_options.h"
+#include "core/base/settings_options.h"
 
 #include <QString>
 #include <QVariant>

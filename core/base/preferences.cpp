@@ -1,4 +1,4 @@
-#include "core/preferences.h"
+#include "core/base/preferences.h"
 
 #include <QSettings>
 #include <QStandardPaths>

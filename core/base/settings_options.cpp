@@ -1,4 +1,4 @@
-#include "core/settings_options.h"
+#include "core/base/settings_options.h"
 
 #include <QStandardPaths>
 #include <QTime>

@@ -11,7 +11,7 @@
 #ifndef VELBROOK_CORE_REST_CLIENT_H
 #define VELBROOK_CORE_REST_CLIENT_H
 
-#include "core/rest_records.h"
+#include "core/base/rest_records.h"
 
 #include <string>
 #include <vector>

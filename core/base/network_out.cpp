@@ -1,4 +1,4 @@
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 
 #include <mutex>
 
