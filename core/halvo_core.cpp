@@ -1,10 +1,10 @@
 #include "core/halvo_core.h"
 
-#include "core/device_identity.h"
-#include "core/build_identity.h"
-#include "core/preferences.h"
-#include "core/trace_log.h"
-#include "core/version_code.h"
+#include "core/base/device_identity.h"
+#include "core/base/build_identity.h"
+#include "core/base/preferences.h"
+#include "core/base/trace_log.h"
+#include "core/base/version_code.h"
 #include "dispatch/HalvoCache.h"
 #include "platform/system_watch.h"
 

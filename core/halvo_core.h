@@ -8,11 +8,11 @@
 #ifndef VELBROOK_CORE_HALVO_CORE_H
 #define VELBROOK_CORE_HALVO_CORE_H
 
-#include "core/abnormal_files.h"
+#include "core/base/abnormal_files.h"
 #include "core/core_events.h"
-#include "core/interrupt_reports.h"
-#include "core/rest_records.h"
-#include "core/settings_options.h"
+#include "core/base/interrupt_reports.h"
+#include "core/base/rest_records.h"
+#include "core/base/settings_options.h"
 #include "core/file_choice.h"
 #include "core/session_support.h"
 #include "dispatch/DispatchRecords.h"

@@ -3,11 +3,11 @@
 // the keep-alive hands to the web page.
 #include "core/halvo_core.h"
 
-#include "core/error_classes.h"
+#include "core/base/error_classes.h"
 #include "core/io_callbacks.h"
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 #include "core/session_support.h"
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 #include "dispatch/HalvoCache.h"
 #include "dispatch/HalvoDao.h"
 #include "dispatch/HalvoDispatch.h"

@@ -3,9 +3,9 @@
 #include "core/halvo_core.h"
 
 #include "core/file_choice.h"
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 #include "core/session_support.h"
-#include "core/speed_history.h"
+#include "core/base/speed_history.h"
 #include "dispatch/HalvoDao.h"
 #include "platform/file_chooser.h"
 #include "platform/file_reveal.h"

@@ -5,7 +5,7 @@
 #include "core/io_callbacks.h"
 #include "core/package_builder.h"
 #include "core/session_support.h"
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 #include "dispatch/HalvoDao.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "core/halvo_core.h"
 
 #include "core/io_callbacks.h"
-#include "core/preferences.h"
+#include "core/base/preferences.h"
 #include "dispatch/HalvoDispatch.h"
 
 #include <QMutexLocker>

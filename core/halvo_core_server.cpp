@@ -2,8 +2,8 @@
 // client, with the identity and login of the last activation.
 #include "core/halvo_core.h"
 
-#include "core/rest_client.h"
-#include "core/time_zone.h"
+#include "core/base/rest_client.h"
+#include "core/base/time_zone.h"
 
 #include <QDebug>
 #include <mutex>

@@ -1,8 +1,8 @@
 // HalvoCore: the transfer settings, their getters and setters.
 #include "core/halvo_core.h"
 
-#include "core/network_out.h"
-#include "core/preferences.h"
+#include "core/base/network_out.h"
+#include "core/base/preferences.h"
 
 #include <mutex>
 

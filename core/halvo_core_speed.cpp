@@ -1,7 +1,7 @@
 // HalvoCore: speed samples of running tasks and their history files.
 #include "core/halvo_core.h"
 
-#include "core/speed_history.h"
+#include "core/base/speed_history.h"
 
 #include <mutex>
 

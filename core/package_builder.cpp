@@ -1,8 +1,8 @@
 #include "core/package_builder.h"
 
-#include "core/digest.h"
-#include "core/trace_log.h"
-#include "core/unique_id.h"
+#include "core/base/digest.h"
+#include "core/base/trace_log.h"
+#include "core/base/unique_id.h"
 #include "karst.h"
 
 #include <QDir>

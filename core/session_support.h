@@ -5,7 +5,7 @@
 #ifndef VELBROOK_CORE_SESSION_SUPPORT_H
 #define VELBROOK_CORE_SESSION_SUPPORT_H
 
-#include "core/unix_clock.h"
+#include "core/base/unix_clock.h"
 #include "dispatch/DispatchTiming.h"
 #include "halvokit/halvokit.h"
 

@@ -1,7 +1,7 @@
 #include "core/task_creation.h"
 
 #include "core/halvo_core.h"
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 #include "dispatch/HalvoCache.h"
 #include "dispatch/HalvoDao.h"
 #include "dispatch/HalvoDispatch.h"

@@ -8,7 +8,7 @@
 #ifndef VELBROOK_CORE_TASK_CREATION_H
 #define VELBROOK_CORE_TASK_CREATION_H
 
-#include "core/rest_records.h"
+#include "core/base/rest_records.h"
 #include "dispatch/DispatchRecords.h"
 #include "halvokit/halvokit.h"
 

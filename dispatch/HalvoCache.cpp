@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "HalvoDispatch.h"
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 
 HalvoCache::HalvoCache(QObject* parent, int refreshMs) : QObject(parent)
 {

@@ -9,7 +9,7 @@
 
 #include "HalvoDao.h"
 #include "IdBuffers.h"
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "DownloadFolder.h"
 #include "HalvoDao.h"
 #include "IdBuffers.h"
-#include "core/error_classes.h"
-#include "core/network_out.h"
+#include "core/base/error_classes.h"
+#include "core/base/network_out.h"
 
 void HalvoDispatch::run()
 {

@@ -11,7 +11,7 @@
 #include "GateFiles.h"
 #include "GateLog.h"
 #include "LiveFileKey.h"
-#include "core/unique_id.h"
+#include "core/base/unique_id.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "GateRecords.h"
 #include "GateResults.h"
 #include "TGBaseFile.h"
-#include "core/unique_id.h"
+#include "core/base/unique_id.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "OverlayWire.h"
 
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 
 #include <cctype>
 #include <climits>

@@ -1,6 +1,6 @@
 // Package and task creation routes.
 #include "core/halvo_core.h"
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
 #include "httpd/routes.h"

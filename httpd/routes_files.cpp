@@ -2,7 +2,7 @@
 // manager windows.
 #include "core/file_choice.h"
 #include "core/halvo_core.h"
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
 #include "httpd/routes.h"

@@ -1,6 +1,6 @@
 // Session routes: the client's identity, activation, keep-alive, close.
 #include "core/halvo_core.h"
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
 #include "httpd/routes.h"

@@ -1,7 +1,7 @@
 // Settings routes: read every transfer setting, change any of them.
 #include "core/halvo_core.h"
-#include "core/json_out.h"
-#include "core/trace_log.h"
+#include "core/base/json_out.h"
+#include "core/base/trace_log.h"
 #include "httpd/body_reader.h"
 #include "httpd/httpd_internal.h"
 #include "httpd/routes.h"

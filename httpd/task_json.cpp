@@ -1,6 +1,6 @@
 #include "httpd/task_json.h"
 
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 
 #include <memory>
 #include <mutex>

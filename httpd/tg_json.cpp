@@ -1,6 +1,6 @@
 #include "httpd/tg_json.h"
 
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/task_json.h"
 

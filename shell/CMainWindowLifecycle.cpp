@@ -3,7 +3,7 @@
 // shows, browser mode, server switch and exit, and the one shut-down path.
 #include "shell/CMainWindow.h"
 
-#include "core/build_identity.h"
+#include "core/base/build_identity.h"
 #include "core/halvo_core.h"
 #include "gates/HalvoPortal.h"
 #include "httpd/halvo_httpd.h"

@@ -11,7 +11,7 @@
 // unless another is given, DIR/Downloads as the download folder. The server
 // becomes the default saved server (other saved servers stay, no longer
 // default); run again, it changes nothing else.
-#include "core/preferences.h"
+#include "core/base/preferences.h"
 #include "shell/AppSettingsFile.h"
 #include "shell/ServerListFile.h"
 

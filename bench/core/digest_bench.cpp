@@ -2,7 +2,7 @@
 // sha1sum on the same file. The file is VELBROOK_DIGEST_FILE when set
 // (run-digest-vs-coreutils passes a 1 GiB file), else a 64 MiB file made in
 // a temporary folder. Every run digests the whole file.
-#include "core/digest.h"
+#include "core/base/digest.h"
 #include "interleaved_compare.h"
 
 #include <benchmark/benchmark.h>

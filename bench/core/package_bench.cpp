@@ -5,7 +5,7 @@
 //   BM_UploadSmallFiles: the whole upload of those 10,000 files through the
 //     transfer library stand-in (package, task, scheduler, engine I/O,
 //     store) with an activated HalvoCore; target >= 5,000 files/s.
-#include "core/build_identity.h"
+#include "core/base/build_identity.h"
 #include "core/halvo_core.h"
 #include "core/package_builder.h"
 #include "devserver/dev_server.h"

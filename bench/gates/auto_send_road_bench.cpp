@@ -31,7 +31,7 @@
 #include "HalvoCoreSendLink.h"
 #include "TGBaseFile.h"
 #include "TGRecordDao.h"
-#include "core/build_identity.h"
+#include "core/base/build_identity.h"
 #include "core/halvo_core.h"
 #include "devserver/dev_server.h"
 #include "interleaved_compare.h"

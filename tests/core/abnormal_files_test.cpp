@@ -1,5 +1,5 @@
-#include "core/abnormal_files.h"
-#include "core/error_classes.h"
+#include "core/base/abnormal_files.h"
+#include "core/base/error_classes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/device_identity.h"
+#include "core/base/device_identity.h"
 
 #include "platform/device_uuid.h"
 

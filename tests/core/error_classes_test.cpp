@@ -1,4 +1,4 @@
-#include "core/error_classes.h"
+#include "core/base/error_classes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "core/build_identity.h"
+#include "core/base/build_identity.h"
 #include "core/halvo_core.h"
-#include "core/trace_log.h"
-#include "core/version_code.h"
+#include "core/base/trace_log.h"
+#include "core/base/version_code.h"
 #include "halvo_core_peer.h"
 #include "test_dirs.h"
 

@@ -1,4 +1,4 @@
-#include "core/interrupt_reports.h"
+#include "core/base/interrupt_reports.h"
 
 #include <gtest/gtest.h>
 

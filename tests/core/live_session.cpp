@@ -1,6 +1,6 @@
 #include "live_session.h"
 
-#include "core/build_identity.h"
+#include "core/base/build_identity.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Upload and download plans and the settings that reach a live session.
 #include "core/halvo_core.h"
-#include "core/network_out.h"
-#include "core/preferences.h"
+#include "core/base/network_out.h"
+#include "core/base/preferences.h"
 #include "dispatch/HalvoDispatch.h"
 #include "halvo_core_peer.h"
 #include "halvokit/halvokit_control.h"

@@ -1,5 +1,5 @@
-#include "core/rest_client.h"
-#include "core/rest_http.h"
+#include "core/base/rest_client.h"
+#include "core/base/rest_http.h"
 
 #include "dev_server.h"
 

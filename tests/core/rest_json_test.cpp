@@ -1,4 +1,4 @@
-#include "core/rest_json.h"
+#include "core/base/rest_json.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>

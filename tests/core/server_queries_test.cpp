@@ -1,5 +1,5 @@
 #include "core/halvo_core.h"
-#include "core/rest_http.h"
+#include "core/base/rest_http.h"
 #include "halvo_core_peer.h"
 #include "test_dirs.h"
 

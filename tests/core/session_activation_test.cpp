@@ -3,9 +3,9 @@
 // server.
 #include "session_test_support.h"
 
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 #include "core/task_creation.h"
 #include "halvo_core_peer.h"
 #include "platform/browser_active.h"

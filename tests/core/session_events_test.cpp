@@ -1,8 +1,8 @@
 // The library event callback and the package and task event queues.
 #include "session_test_support.h"
 
-#include "core/network_out.h"
-#include "core/trace_log.h"
+#include "core/base/network_out.h"
+#include "core/base/trace_log.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,10 +2,10 @@
 // front-folder watch and the folder helpers of the session.
 #include "session_test_support.h"
 
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 
 #include "core/file_choice.h"
-#include "core/preferences.h"
+#include "core/base/preferences.h"
 #include "core/session_support.h"
 #include "platform/browser_active.h"
 #include "platform/file_chooser.h"

@@ -5,8 +5,8 @@
 
 #include "core/halvo_core.h"
 #include "core/io_callbacks.h"
-#include "core/network_out.h"
-#include "core/trace_log.h"
+#include "core/base/network_out.h"
+#include "core/base/trace_log.h"
 #include "devserver/dev_server.h"
 #include "dispatch/HalvoCache.h"
 #include "dispatch/HalvoDao.h"

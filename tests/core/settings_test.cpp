@@ -1,6 +1,6 @@
 #include "core/halvo_core.h"
-#include "core/network_out.h"
-#include "core/preferences.h"
+#include "core/base/network_out.h"
+#include "core/base/preferences.h"
 #include "halvo_core_peer.h"
 #include "test_dirs.h"
 

@@ -1,4 +1,4 @@
-#include "core/speed_history.h"
+#include "core/base/speed_history.h"
 #include "test_dirs.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 
 #include "core/halvo_core.h"
 #include "core/portal_file.h"
-#include "core/preferences.h"
-#include "core/speed_history.h"
-#include "core/trace_log.h"
+#include "core/base/preferences.h"
+#include "core/base/speed_history.h"
+#include "core/base/trace_log.h"
 #include "dispatch/DispatchRecords.h"
 #include "dispatch/HalvoCache.h"
 #include "halvo_core_peer.h"

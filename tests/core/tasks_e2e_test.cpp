@@ -3,9 +3,9 @@
 // a receiver, gets the new package, downloads it automatically and ends up
 // with the same tree, byte for byte. The second test breaks the upload in
 // the middle (network out, then back) and expects the same result.
-#include "core/digest.h"
+#include "core/base/digest.h"
 #include "core/halvo_core.h"
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 #include "dispatch/DispatchRecords.h"
 #include "dispatch/IdBuffers.h"
 #include "halvo_core_peer.h"

@@ -1,4 +1,4 @@
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 #include "test_dirs.h"
 
 #include <QDate>

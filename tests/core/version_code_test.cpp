@@ -1,4 +1,4 @@
-#include "core/version_code.h"
+#include "core/base/version_code.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <QThread>
 
 #include "HalvoDispatch.h"
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 
 #include <chrono>
 

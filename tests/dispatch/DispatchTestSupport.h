@@ -17,7 +17,7 @@
 #include "DispatchCoreLink.h"
 #include "DispatchRecords.h"
 #include "DispatchTiming.h"
-#include "core/abnormal_files.h"
+#include "core/base/abnormal_files.h"
 
 class HalvoDispatch;
 

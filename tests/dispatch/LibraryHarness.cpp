@@ -11,7 +11,7 @@
 
 #include "DispatchTestSupport.h"
 #include "HalvoDispatch.h"
-#include "core/error_classes.h"
+#include "core/base/error_classes.h"
 #include "halvokit/halvokit_control.h"
 #include "hk_store.h"
 

@@ -3,7 +3,7 @@
 // on disk, in the settings or in the task store.
 #include "api_test_support.h"
 
-#include "core/network_out.h"
+#include "core/base/network_out.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pieces without a server: the JSON writer and the task shapes, body
 // conversions, origins, Host headers and ids.
-#include "core/json_out.h"
+#include "core/base/json_out.h"
 #include "httpd/body_reader.h"
 #include "httpd/handler_pool.h"
 #include "httpd/origin_policy.h"

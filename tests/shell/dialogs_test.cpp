@@ -5,7 +5,7 @@
 #include "screenshot.h"
 
 #include "core/halvo_core.h"
-#include "core/trace_log.h"
+#include "core/base/trace_log.h"
 #include "shell/CAboutUI.h"
 #include "shell/CCombox.h"
 #include "shell/CMachineCodeUI.h"

@@ -1,0 +1,8 @@
+#include "core/base/unix_clock.h"
+
+#include <QDateTime>
+
+qint64 SystemUnixSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}

@@ -1,8 +1,0 @@
-#include "core/unix_clock.h"
-
-#include <QDateTime>
-
-qint64 SystemUnixSeconds()
-{
-    return QDateTime::currentSecsSinceEpoch();
-}

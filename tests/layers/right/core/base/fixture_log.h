@@ -1,0 +1,2 @@
+#pragma once
+#include "karst/karst_fixture.h"

@@ -1,0 +1,3 @@
+#include "core/base/fixture_log.h"
+#include "karst_fixture.h"
+#include <vector>

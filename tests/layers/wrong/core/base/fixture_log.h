@@ -1,0 +1,2 @@
+#pragma once
+#include "halvokit/halvokit_fixture.h"

@@ -1,0 +1,4 @@
+#include "FixtureQueue.h"
+
+#include "../gates/FixtureGate.h"
+  #  include "FixtureGate.h"

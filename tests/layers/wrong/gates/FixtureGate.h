@@ -1,0 +1,3 @@
+#pragma once
+#include "dispatch/FixtureQueue.h"
+#include <QString>

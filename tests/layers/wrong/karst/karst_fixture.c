@@ -1,0 +1,2 @@
+// Own folder.
+#include "karst_fixture.h"
