@@ -19,10 +19,12 @@
 #include <string.h>
 #include <unistd.h>
 
+/* Eight rather than four: on a machine busy with other work each thread
+ * gets its share of the processors, and opening members is most of it. */
 #ifndef KARST_AHEAD_THREADS
-#define KARST_AHEAD_THREADS 4
+#define KARST_AHEAD_THREADS 8
 #endif
-#define AHEAD_WINDOW 256               /* members planned ahead at most */
+#define AHEAD_WINDOW 1024              /* members planned ahead at most */
 #define AHEAD_BYTES (4u << 20)         /* the window's buffer */
 #define AHEAD_MEMBER_MAX (256u << 10)  /* larger members are read by the caller */
 #define AHEAD_STEP 32                  /* the window grows by this many at least */
