@@ -90,7 +90,8 @@ KARST_API int mfseek(mfile *f, uint64_t offset);
  * failure returns them; the failure is reported by the next read.
  * A plain-file handle gives 0.  From the first read of a stream of 16
  * members or more, eight threads of the handle read the next members ahead
- * (at most 1024 members and 4 MiB, members over 256 KiB excluded); what the
+ * (at most 1024 members and 4 MiB, members over 256 KiB excluded; in
+ * batches through io_uring where the kernel takes them); what the
  * caller receives, and when a read fails, is the same as without them. */
 KARST_API int mfread(void *buf, size_t size, size_t count, mfile *f);
 

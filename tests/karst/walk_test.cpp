@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 
 namespace {
 
+using karst_test::AsNobody;
 using karst_test::make_item;
 using karst_test::open_merged;
 using karst_test::read_all;
@@ -338,31 +338,6 @@ TEST(FolderWalk, ItsStreamIsTheOneMadeFromTheSameItems)
     mfclose(a);
     mfclose(b);
 }
-
-// File access of this thread, and of the threads it starts, checked as the
-// user nobody while it lives (root alone passes every permission check).
-class AsNobody {
-public:
-    AsNobody()
-    {
-        if (geteuid() != 0)
-            return;
-        syscall(SYS_setfsuid, 65534);
-        // Unmapped in a user namespace: the call then changes nothing.
-        active_ = syscall(SYS_setfsuid, 65534) == 65534;
-        if (!active_)
-            syscall(SYS_setfsuid, 0);
-    }
-    ~AsNobody()
-    {
-        if (active_)
-            syscall(SYS_setfsuid, 0);
-    }
-    bool checks_permissions() const { return active_ || geteuid() != 0; }
-
-private:
-    bool active_ = false;
-};
 
 TEST(FolderWalk, UnreadableFoldersFailTheWalk)
 {
