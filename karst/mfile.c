@@ -60,8 +60,8 @@ static void put16be(unsigned char *p, uint32_t v)
     p[1] = (unsigned char)v;
 }
 
-/* Takes the list's members, paths and header over; the list's own record
- * is freed in every case.  0, or -1 with the parts still in the list. */
+/* Takes the list's members, paths and header over and frees the list's own
+ * record: 0.  -1 (no memory) leaves the list as it was. */
 static int adopt(mfile *f, mfile_list *l)
 {
     if (!l->header && k_list_reserve(l, 0, 0, 0) != 0) /* no member: the fixed 8 bytes alone */
