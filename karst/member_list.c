@@ -30,8 +30,7 @@ static uint64_t get_le(const unsigned char *p, int width)
     return v;
 }
 
-/* Grows *buf to hold at least need elements of `unit` bytes; 0 or -1. */
-static int grow(void **buf, size_t *cap, size_t need, size_t unit)
+int k_grow(void **buf, size_t *cap, size_t need, size_t unit)
 {
     if (need <= *cap)
         return 0;
@@ -68,9 +67,9 @@ void k_mfile_list_free(mfile_list *l)
 
 int k_list_reserve(mfile_list *l, size_t members, size_t path_bytes, size_t header_bytes)
 {
-    return grow((void **)&l->members, &l->member_cap, l->count + members, sizeof *l->members) == 0 &&
-                   grow((void **)&l->paths, &l->paths_cap, l->paths_len + path_bytes, 1) == 0 &&
-                   grow((void **)&l->header, &l->header_cap, l->header_len + header_bytes, 1) == 0
+    return k_grow((void **)&l->members, &l->member_cap, l->count + members, sizeof *l->members) == 0 &&
+                   k_grow((void **)&l->paths, &l->paths_cap, l->paths_len + path_bytes, 1) == 0 &&
+                   k_grow((void **)&l->header, &l->header_cap, l->header_len + header_bytes, 1) == 0
                ? 0
                : -1;
 }

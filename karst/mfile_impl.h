@@ -34,6 +34,9 @@ struct mfile_list {
     uint64_t body; /* the members' bytes */
 };
 
+/* Grows *buf (by doubling) to hold at least need elements of unit bytes,
+ * *cap counting elements: 0, or -1 with *buf as it was. */
+KARST_HIDDEN int k_grow(void **buf, size_t *cap, size_t need, size_t unit);
 /* Room for this many more members, path bytes and header bytes: 0 or -1. */
 KARST_HIDDEN int k_list_reserve(mfile_list *l, size_t members, size_t path_bytes, size_t header_bytes);
 /* Appends a member whose texts are already checked (name 1..511 bytes,

@@ -75,21 +75,6 @@ struct walk {
     atomic_uint_fast32_t found;
 };
 
-static int grow_buf(void **buf, size_t *cap, size_t need, size_t unit)
-{
-    if (need <= *cap)
-        return 0;
-    size_t n = *cap ? *cap : 64;
-    while (n < need)
-        n *= 2;
-    void *p = realloc(*buf, n * unit);
-    if (!p)
-        return -1;
-    *buf = p;
-    *cap = n;
-    return 0;
-}
-
 /* The folder's path: the walked folder, then its path below it. */
 static int folder_path(const struct walk *w, const struct wfolder *d, char *out, size_t size)
 {
@@ -126,7 +111,7 @@ static int read_entries(struct walk *w, const struct wfolder *d, int fd, struct 
     size_t len = 0;
     for (;;) {
         if (s->dents_cap - len < DENTS_ROOM &&
-            grow_buf((void **)&s->dents, &s->dents_cap, s->dents_cap ? s->dents_cap * 2 : DENTS_MIN, 1) != 0)
+            k_grow((void **)&s->dents, &s->dents_cap, s->dents_cap ? s->dents_cap * 2 : DENTS_MIN, 1) != 0)
             return ENOMEM;
         ssize_t n = getdents64(fd, s->dents + len, s->dents_cap - len);
         if (n < 0 && errno == EINTR)
@@ -173,7 +158,7 @@ static int read_entries(struct walk *w, const struct wfolder *d, int fd, struct 
                 continue;
             }
         }
-        if (grow_buf((void **)&s->seen, &s->seen_cap, k + 1, sizeof *s->seen) != 0)
+        if (k_grow((void **)&s->seen, &s->seen_cap, k + 1, sizeof *s->seen) != 0)
             return ENOMEM;
         s->seen[k++] = one;
     }
@@ -264,7 +249,7 @@ static void run(struct walk *w, int caller)
             fail(w, rc);
             break;
         }
-        if (grow_buf((void **)&w->todo, &w->todo_cap, w->ntodo + d->nsubs, sizeof *w->todo) != 0) {
+        if (k_grow((void **)&w->todo, &w->todo_cap, w->ntodo + d->nsubs, sizeof *w->todo) != 0) {
             fail(w, ENOMEM);
             break;
         }
@@ -365,7 +350,7 @@ int k_mfile_list_add_folder(mfile_list *l, const char *folder, const char *prefi
 
     struct wfolder top;
     memset(&top, 0, sizeof top);
-    if (grow_buf((void **)&w.todo, &w.todo_cap, 64, sizeof *w.todo) != 0) {
+    if (k_grow((void **)&w.todo, &w.todo_cap, 64, sizeof *w.todo) != 0) {
         errno = ENOMEM;
         return -1;
     }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -70,7 +71,13 @@ struct Bench {
     }
 };
 
-void BM_UploadBigFile(benchmark::State &state)
+// Writes the reference's copy of the file (path, its size, the copy's path).
+using Reference = std::function<void(const char *, int64_t, const std::string &)>;
+
+// The big upload interleaved with a reference that writes a new file on the
+// same disk, as the upload writes its blob; both outputs are removed outside
+// the timed part.
+void CompareBigUpload(benchmark::State &state, const char *what, const char *name, const Reference &reference)
 {
     const char *path = env("HK_BENCH_FILE");
     if (!path) {
@@ -82,19 +89,21 @@ void BM_UploadBigFile(benchmark::State &state)
     const FileEnt e = file_ent(path, "/", size);
     const std::string copy = std::string(path) + ".copy";
     std::string blob;
-    // cp writes a new file on the same disk, as the upload writes its blob;
-    // both outputs are removed outside the timed part.
     const vbench::Side upload{"upload through the stand-in", [&] { blob = b.upload(e); },
                               [&] { remove(blob.c_str()); }};
-    const vbench::Side cp{"cp", [&] {
-                              if (vbench::RunProgram({"cp", path, copy}) != 0)
-                                  throw std::runtime_error("cp failed");
-                          },
-                          [&] { remove(copy.c_str()); }};
+    const vbench::Side theirs{name, [&] { reference(path, size, copy); }, [&] { remove(copy.c_str()); }};
     for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), upload, cp);
-        vbench::Report(state, "upload of the big file vs cp", upload, cp, c, 0.95);
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), upload, theirs);
+        vbench::Report(state, what, upload, theirs, c, 0.95);
     }
+}
+
+void BM_UploadBigFile(benchmark::State &state)
+{
+    CompareBigUpload(state, "upload of the big file vs cp", "cp", [](const char *path, int64_t, const std::string &copy) {
+        if (vbench::RunProgram({"cp", path, copy}) != 0)
+            throw std::runtime_error("cp failed");
+    });
 }
 BENCHMARK(BM_UploadBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -122,28 +131,11 @@ int64_t copy_loop(const char *from, const std::string &to)
 
 void BM_UploadBigFileVsCopyLoop(benchmark::State &state)
 {
-    const char *path = env("HK_BENCH_FILE");
-    if (!path) {
-        state.SkipWithError("HK_BENCH_FILE not set");
-        return;
-    }
-    const int64_t size = file_size(path);
-    Bench b;
-    const FileEnt e = file_ent(path, "/", size);
-    const std::string copy = std::string(path) + ".copy";
-    std::string blob;
-    const vbench::Side upload{"upload through the stand-in", [&] { blob = b.upload(e); },
-                              [&] { remove(blob.c_str()); }};
-    const vbench::Side loop{"fread/pwrite loop", [&] {
-                                if (copy_loop(path, copy) != size)
-                                    throw std::runtime_error("copy loop failed");
-                            },
-                            [&] { remove(copy.c_str()); }};
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), upload, loop);
-        vbench::Report(state, "upload of the big file vs a bare loop making the same two copies (reference)", upload,
-                       loop, c, 0.95);
-    }
+    CompareBigUpload(state, "upload of the big file vs a bare loop making the same two copies (reference)",
+                     "fread/pwrite loop", [](const char *path, int64_t size, const std::string &copy) {
+                         if (copy_loop(path, copy) != size)
+                             throw std::runtime_error("copy loop failed");
+                     });
 }
 BENCHMARK(BM_UploadBigFileVsCopyLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

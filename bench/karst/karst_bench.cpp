@@ -212,6 +212,24 @@ vbench::Side tar_side(benchmark::State &state)
             }};
 }
 
+// Both sides interleaved, reported beside the target.
+void compare(benchmark::State &state, const char *what, const vbench::Side &ours, const vbench::Side &theirs,
+             double target)
+{
+    for (auto _ : state) {
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, theirs);
+        vbench::Report(state, what, ours, theirs, c, target);
+    }
+}
+
+vbench::Side list_made_side(benchmark::State &state)
+{
+    return {"merged read (list made)", [&state] {
+                if (read_merged(tree_items()) == 0)
+                    state.SkipWithError("merged read failed");
+            }};
+}
+
 vbench::Side walk_and_read_side(benchmark::State &state)
 {
     return {"walk + merged read", [&state] {
@@ -229,10 +247,7 @@ void BM_WalkVsTar(benchmark::State &state)
                                 mfile_list_free(l);
                             }};
     const vbench::Side tar = tar_side(state);
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, tar);
-        vbench::Report(state, "the walk alone vs tar", ours, tar, c, 1.0);
-    }
+    compare(state, "the walk alone vs tar", ours, tar, 1.0);
 }
 BENCHMARK(BM_WalkVsTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -240,43 +255,27 @@ void BM_WalkAndMergedReadVsTar(benchmark::State &state)
 {
     const vbench::Side ours = walk_and_read_side(state);
     const vbench::Side tar = tar_side(state);
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, tar);
-        vbench::Report(state, "the whole program, walk included, vs tar", ours, tar, c, 1.0);
-    }
+    compare(state, "the whole program, walk included, vs tar", ours, tar, 1.0);
 }
 BENCHMARK(BM_WalkAndMergedReadVsTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MergedReadVsTar(benchmark::State &state)
 {
-    const auto &items = tree_items();
-    const vbench::Side ours{"merged read (list made)", [&] {
-                                if (read_merged(items) == 0)
-                                    state.SkipWithError("merged read failed");
-                            }};
+    const vbench::Side ours = list_made_side(state);
     const vbench::Side tar = tar_side(state);
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, tar);
-        vbench::Report(state, "merged read without its walk vs tar (reference only)", ours, tar, c, 1.0);
-    }
+    compare(state, "merged read without its walk vs tar (reference only)", ours, tar, 1.0);
 }
 BENCHMARK(BM_MergedReadVsTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MergedReadVsBareLoop(benchmark::State &state)
 {
     const auto &items = tree_items();
-    const vbench::Side ours{"merged read (list made)", [&] {
-                                if (read_merged(items) == 0)
-                                    state.SkipWithError("merged read failed");
-                            }};
+    const vbench::Side ours = list_made_side(state);
     const vbench::Side bare{"bare open/read/close loop", [&] {
                                 if (bare_loop(items) == 0)
                                     state.SkipWithError("bare loop failed");
                             }};
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, bare);
-        vbench::Report(state, "merged read vs the bare single-thread loop", ours, bare, c, 2.0);
-    }
+    compare(state, "merged read vs the bare single-thread loop", ours, bare, 2.0);
 }
 BENCHMARK(BM_MergedReadVsBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -287,10 +286,7 @@ void BM_WalkAndMergedReadVsWalkAndBareLoop(benchmark::State &state)
                                 if (walk_and_bare_loop() == 0)
                                     state.SkipWithError("bare loop failed");
                             }};
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, bare);
-        vbench::Report(state, "the whole program vs the same walk and the bare loop", ours, bare, c, 2.0);
-    }
+    compare(state, "the whole program vs the same walk and the bare loop", ours, bare, 2.0);
 }
 BENCHMARK(BM_WalkAndMergedReadVsWalkAndBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
