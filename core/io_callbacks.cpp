@@ -12,7 +12,6 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 SmallFileContext::~SmallFileContext()
 {

@@ -115,9 +115,9 @@ KARST_API void mfile_list_free(mfile_list *list);
  * EOVERFLOW or ENOMEM, the list unchanged. */
 KARST_API int mfile_list_add(mfile_list *list, const char *local_path, const char *name, uint64_t size,
                              int32_t attr);
-/* Appends every regular file below folder, as tar would meet them in name
- * order: a folder's files sorted by name (byte order), then its subfolders
- * sorted by name, each with everything below it.  Symbolic links are not
+/* Appends every regular file below folder, depth first: a folder's files
+ * sorted by name (byte order), then its subfolders sorted by name, each
+ * with everything below it.  Symbolic links are not
  * followed and are no members, nor are other non-regular files.  A member's
  * name is prefix (may be null) followed by its path relative to folder, its
  * local path folder "/" that path, its attribute its file mode (type and
