@@ -148,26 +148,28 @@ uint64_t walk_and_read_merged()
     return l && mfile_list_count(l) > 0 ? read_to_end(mfopen_list(l)) : (mfile_list_free(l), 0);
 }
 
-uint64_t read_whole(const char *path)
+// Adds the file's bytes to got; false when it cannot be opened or read.
+bool read_whole(const char *path, uint64_t &got)
 {
     static std::vector<char> buf(1 << 20);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    uint64_t got = 0;
+        return false;
     ssize_t n;
     while ((n = read(fd, buf.data(), buf.size())) > 0)
         got += static_cast<uint64_t>(n);
     close(fd);
-    return got;
+    return n == 0;
 }
 
-// Each member opened, read whole and closed in turn on one thread.
+// Each member opened, read whole and closed in turn on one thread; the
+// bytes read, or 0 on a failure.
 uint64_t bare_loop(const std::vector<mfile_item> &items)
 {
     uint64_t got = 0;
     for (const mfile_item &it : items)
-        got += read_whole(it.local_path);
+        if (!read_whole(it.local_path, got))
+            return 0;
     return got;
 }
 
@@ -178,8 +180,10 @@ uint64_t walk_and_bare_loop()
     uint64_t got = 0;
     mfile_item it;
     for (uint32_t i = 0; i < mfile_list_count(l); ++i)
-        if (mfile_list_get(l, i, &it) == 0)
-            got += read_whole(it.local_path);
+        if (mfile_list_get(l, i, &it) != 0 || !read_whole(it.local_path, got)) {
+            got = 0;
+            break;
+        }
     mfile_list_free(l);
     return got;
 }
