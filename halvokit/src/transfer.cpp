@@ -239,6 +239,11 @@ int run_upload(Session &s, Transfer &t, const IOCallbackTable &io)
         close(fd);
         return HLVC_E_STORE;
     }
+    // The rest of the blob's space reserved at once: the file system then
+    // reserves nothing per block written. Its length stays what was stored;
+    // where reserving is not supported the writes reserve as they go.
+    if (r.size > offset)
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, r.size - offset);
     void *fh = io.Open(r.abs_path.c_str(), r.composition, offset, io.context);
     if (!fh) {
         close(fd);
