@@ -12,7 +12,6 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 SmallFileContext::~SmallFileContext()
 {
@@ -263,31 +262,29 @@ void* IO_Open_Send(const char* path, int kind, int64_t offset, void* ctx)
     if (context == nullptr || offset < 0)
         return nullptr;
     const QString container = QString::fromUtf8(path);
-    std::vector<mfile_item> items;
+    // The members go straight into the stream's own list: no 1 KiB record
+    // per member and no copy of them at the open.
+    mfile_list* members = mfile_list_create();
+    if (members == nullptr)
+        return nullptr;
     {
         QMutexLocker locker(&context->mutex);
         for (const SFile* f : context->files) {
             if (f->combination_fname != container)
                 continue;
-            mfile_item item;
-            std::memset(&item, 0, sizeof item);
-            if (!CopyField(item.local_path, f->file_abs) || !CopyField(item.name, f->file_path))
+            // A text cut at a NUL or at the length limit would name another
+            // file: the list refuses the latter, this the former.
+            const QByteArray local = f->file_abs.toUtf8();
+            const QByteArray name = f->file_path.toUtf8();
+            if (local.contains('\0') || name.contains('\0') ||
+                mfile_list_add(members, local.constData(), name.constData(), f->file_size,
+                               f->file_mode) != 0) {
+                mfile_list_free(members);
                 return nullptr;
-            item.size = f->file_size;
-            item.attr = f->file_mode;
-            items.push_back(item);
+            }
         }
     }
-    static const mfile_item kNone{};
-    mfile_info info;
-    std::memset(&info, 0, sizeof info);
-    info.type = MFILE_TYPE_MERGED;
-    info.count = static_cast<uint32_t>(items.size());
-    info.items = items.empty() ? &kNone : items.data();
-    mfile* mf = mfopen(&info, "rb");
-    items.clear();
-    items.shrink_to_fit();
-    return ContainerHandle(mf, offset);
+    return ContainerHandle(mfopen_list(members), offset);
 }
 
 void* IO_Open_Receive(const char* path, int kind, int64_t offset, void* ctx)

@@ -53,7 +53,8 @@ typedef struct mfile_item {
 typedef struct mfile_info {
     int32_t type;             /* MFILE_TYPE_MERGED or MFILE_TYPE_PLAIN */
     uint32_t count;           /* members (merged) */
-    const mfile_item *items;  /* members (merged); copied by mfopen */
+    const mfile_item *items;  /* members (merged); copied by mfopen (mfopen_list
+                                 takes a member list without a copy) */
     char path[KARST_PATH_MAX];  /* the plain file (plain) */
     char path2[KARST_PATH_MAX]; /* destination folder of a received container;
                                    kept in the handle, not used by libkarst */
@@ -88,8 +89,9 @@ KARST_API int mfseek(mfile *f, uint64_t offset);
  * 0 at the end, -1 on failure.  A read that has gathered bytes before a
  * failure returns them; the failure is reported by the next read.
  * A plain-file handle gives 0.  From the first read of a stream of 16
- * members or more, four threads of the handle read the next members ahead
- * (at most 256 members and 4 MiB, members over 256 KiB excluded); what the
+ * members or more, eight threads of the handle read the next members ahead
+ * (at most 1024 members and 4 MiB, members over 256 KiB excluded; in
+ * batches through io_uring where the kernel takes them); what the
  * caller receives, and when a read fails, is the same as without them. */
 KARST_API int mfread(void *buf, size_t size, size_t count, mfile *f);
 
@@ -98,6 +100,45 @@ KARST_API int mfwrite(const void *data, size_t size, size_t count, mfile *f);
 
 /* Close and release the handle: 0, or -1 for null. */
 KARST_API int mfclose(mfile *f);
+
+/* A member list built in place: the member records, paths and stream
+ * header exactly as an open stream keeps them, so that mfopen_list takes
+ * them over without a copy and no 1 KiB mfile_item is ever made. */
+typedef struct mfile_list mfile_list;
+
+/* An empty list, or null when out of memory. */
+KARST_API mfile_list *mfile_list_create(void);
+/* Releases a list that was not handed to mfopen_list (null is ignored). */
+KARST_API void mfile_list_free(mfile_list *list);
+/* Appends one member (the texts are copied; name 1..511 bytes, local path at
+ * most 511): 0, or -1 with errno EINVAL, ENAMETOOLONG, E2BIG (65535 members),
+ * EOVERFLOW or ENOMEM, the list unchanged. */
+KARST_API int mfile_list_add(mfile_list *list, const char *local_path, const char *name, uint64_t size,
+                             int32_t attr);
+/* Appends every regular file below folder, depth first: a folder's files
+ * sorted by name (byte order), then its subfolders sorted by name, each
+ * with everything below it.  Symbolic links are not
+ * followed and are no members, nor are other non-regular files.  A member's
+ * name is prefix (may be null) followed by its path relative to folder, its
+ * local path folder "/" that path, its attribute its file mode (type and
+ * permission bits).  Folders are listed on several threads; the result does
+ * not depend on their number.  An entry that vanishes during the walk is
+ * left out.  0, or -1 with errno and the list unchanged: the folder or a
+ * folder below it cannot be opened or read (EACCES, ...), a member's name or
+ * local path would be 512 bytes or longer (ENAMETOOLONG), more than 65535
+ * members (E2BIG), or ENOMEM. */
+KARST_API int mfile_list_add_folder(mfile_list *list, const char *folder, const char *prefix);
+/* Number of members (0 for null). */
+KARST_API uint32_t mfile_list_count(const mfile_list *list);
+/* Length of the stream these members make, as mfile_get_size gives it
+ * (0 for null, 8 for no member). */
+KARST_API uint64_t mfile_list_size(const mfile_list *list);
+/* Member i copied into the caller's record (zero-filled first): 0 or -1. */
+KARST_API int mfile_list_get(const mfile_list *list, uint32_t i, mfile_item *out);
+/* Opens the merged stream of the list's members, as mfopen does for the same
+ * members.  The stream takes the list over in every case: it is freed with
+ * the stream, or at once when null is returned (null list, no memory). */
+KARST_API mfile *mfopen_list(mfile_list *list);
 
 /* Unpack the stored container at path into dest_folder, consuming at most
  * `available` bytes of it.  0 when every member is in place, -1 otherwise;

@@ -68,6 +68,15 @@ KARST_HIDDEN int k_mfile_unzip_init(void);
 KARST_HIDDEN int k_mfile_unzip_stop(void);
 KARST_HIDDEN int k_is_cancel(void);
 KARST_HIDDEN void k_thread_unzip(void *arg);
+KARST_HIDDEN mfile_list *k_mfile_list_create(void);
+KARST_HIDDEN void k_mfile_list_free(mfile_list *list);
+KARST_HIDDEN int k_mfile_list_add(mfile_list *list, const char *local_path, const char *name, uint64_t size,
+                                  int32_t attr);
+KARST_HIDDEN int k_mfile_list_add_folder(mfile_list *list, const char *folder, const char *prefix);
+KARST_HIDDEN uint32_t k_mfile_list_count(const mfile_list *list);
+KARST_HIDDEN uint64_t k_mfile_list_size(const mfile_list *list);
+KARST_HIDDEN int k_mfile_list_get(const mfile_list *list, uint32_t i, mfile_item *out);
+KARST_HIDDEN mfile *k_mfopen_list(mfile_list *list);
 
 /* The running flag of a handle, read under its mutex (1 for a null handle). */
 KARST_HIDDEN int k_mfile_running(mfile *f);

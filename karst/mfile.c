@@ -60,107 +60,91 @@ static void put16be(unsigned char *p, uint32_t v)
     p[1] = (unsigned char)v;
 }
 
-static void put_le(unsigned char *p, uint64_t v, int width)
+/* Takes the list's members, paths and header over and frees the list's own
+ * record: 0.  -1 (no memory) leaves the list as it was. */
+static int adopt(mfile *f, mfile_list *l)
 {
-    for (int i = 0; i < width; ++i)
-        p[i] = (unsigned char)(v >> (8 * i));
+    if (!l->header && k_list_reserve(l, 0, 0, 0) != 0) /* no member: the fixed 8 bytes alone */
+        return -1;
+    unsigned char *h = l->header;
+    memset(h, 0, HEADER_FIXED);
+    put16be(h, MFILE_FORMAT);
+    put16be(h + 4, l->count);
+    for (uint32_t i = 0; i < l->count; ++i)
+        l->members[i].start += l->header_len;
+    f->count = l->count;
+    f->members = l->members;
+    f->paths = l->paths;
+    f->header = l->header;
+    f->header_len = l->header_len;
+    f->total = l->header_len + l->body;
+    free(l);
+    return 0;
 }
 
-/* Members, path arena and header of a merged stream; 0 or -1. */
-static int build_merged(mfile *f, const mfile_item *items, uint32_t count)
+/* The members of a descriptor as a list, sized in one pass first. */
+static mfile_list *list_of(const mfile_item *items, uint32_t count)
 {
     if (count > MFILE_MAX_MEMBERS || (count > 0 && !items))
-        return -1;
-    uint64_t header_len = HEADER_FIXED;
-    size_t arena = 0;
+        return NULL;
+    size_t paths = 0, header = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        size_t n = strnlen(items[i].name, KARST_PATH_MAX);
-        size_t p = strnlen(items[i].local_path, KARST_PATH_MAX);
-        if (n == 0 || n == KARST_PATH_MAX || p == KARST_PATH_MAX)
-            return -1; /* empty or unterminated: never cut a name silently */
-        header_len += RECORD_FIXED + padded_len(n);
-        arena += p + 1;
+        paths += strnlen(items[i].local_path, KARST_PATH_MAX) + 1;
+        header += RECORD_FIXED + padded_len(strnlen(items[i].name, KARST_PATH_MAX));
     }
-    f->members = calloc(count ? count : 1, sizeof *f->members);
-    f->paths = malloc(arena ? arena : 1);
-    f->header = calloc(1, (size_t)header_len); /* padding bytes stay zero */
-    if (!f->members || !f->paths || !f->header)
-        return -1;
-    f->header_len = header_len;
-
-    unsigned char *h = f->header;
-    put16be(h, MFILE_FORMAT);
-    put16be(h + 4, count);
-    int at = HEADER_FIXED;
-    const int avail = (int)header_len;
-    uint64_t start = header_len;
-    size_t path_at = 0;
+    mfile_list *l = k_mfile_list_create();
+    if (!l || k_list_reserve(l, count, paths, header) != 0) {
+        k_mfile_list_free(l);
+        return NULL;
+    }
     for (uint32_t i = 0; i < count; ++i) {
-        const mfile_item *it = &items[i];
-        size_t n = strlen(it->name);
-        unsigned char num[8];
-        put16be(h + at, 1);
-        put16be(h + at + 2, padded_len(n) + 24);
-        at += 4;
-        int rc = k_tlv_raw_append(h, avail - at, 2, it->name, (int)n, at);
-        if (rc < 0)
-            return -1;
-        at += rc;
-        put_le(num, it->size, 8);
-        if ((rc = k_tlv_raw_append(h, avail - at, 3, num, 8, at)) < 0)
-            return -1;
-        at += rc;
-        put_le(num, (uint32_t)it->attr, 4);
-        if ((rc = k_tlv_raw_append(h, avail - at, 4, num, 4, at)) < 0)
-            return -1;
-        at += rc;
-
-        struct member *m = &f->members[i];
-        if (it->size > UINT64_MAX - start)
-            return -1;
-        m->start = start;
-        m->size = it->size;
-        start += it->size;
-        size_t p = strlen(it->local_path);
-        m->path_off = (uint32_t)path_at;
-        memcpy(f->paths + path_at, it->local_path, p + 1);
-        path_at += p + 1;
-        /* Members of one folder are opened relative to it: one path walk
-         * per folder instead of one per member. */
-        const char *slash = strrchr(it->local_path, '/');
-        m->base_off = slash && slash[1] ? m->path_off + (uint32_t)(slash + 1 - it->local_path) : 0;
-        const struct member *prev = i > 0 ? &f->members[i - 1] : NULL;
-        if (prev && m->base_off && prev->base_off &&
-            m->base_off - m->path_off == prev->base_off - prev->path_off &&
-            memcmp(f->paths + m->path_off, f->paths + prev->path_off, m->base_off - m->path_off) == 0) {
-            m->folder = prev->folder;
-            m->shared = 1;
-            f->members[i - 1].shared = 1;
-        } else {
-            m->folder = prev ? prev->folder + 1 : 1;
+        if (k_mfile_list_add(l, items[i].local_path, items[i].name, items[i].size, items[i].attr) != 0) {
+            k_mfile_list_free(l);
+            return NULL;
         }
     }
-    f->total = start;
-    return 0;
+    return l;
+}
+
+static mfile *new_handle(int32_t type)
+{
+    mfile *f = calloc(1, sizeof *f);
+    if (!f)
+        return NULL;
+    f->format = MFILE_FORMAT;
+    f->type = type;
+    f->fd = -1;
+    f->dir_fd = -1;
+    f->running = 1;
+    pthread_mutex_init(&f->lock, NULL);
+    pthread_mutex_init(&f->io_lock, NULL);
+    return f;
+}
+
+mfile *k_mfopen_list(mfile_list *l)
+{
+    if (!l)
+        return NULL;
+    mfile *f = new_handle(MFILE_TYPE_MERGED);
+    if (!f || adopt(f, l) != 0) {
+        k_mfile_list_free(l);
+        if (f)
+            release(f);
+        return NULL;
+    }
+    return f;
 }
 
 mfile *k_mfopen(const mfile_info *info, const char *mode)
 {
     if (!info || !mode)
         return NULL;
-    mfile *f = calloc(1, sizeof *f);
+    mfile *f = new_handle(info->type);
     if (!f)
         return NULL;
-    f->format = MFILE_FORMAT;
     f->count = info->count;
-    f->type = info->type;
-    f->fd = -1;
-    f->dir_fd = -1;
-    f->running = 1;
     memcpy(f->path, info->path, strnlen(info->path, KARST_PATH_MAX - 1));
     memcpy(f->path2, info->path2, strnlen(info->path2, KARST_PATH_MAX - 1));
-    pthread_mutex_init(&f->lock, NULL);
-    pthread_mutex_init(&f->io_lock, NULL);
 
     if (info->type == MFILE_TYPE_PLAIN) {
         if (strnlen(info->path, KARST_PATH_MAX) == KARST_PATH_MAX ||
@@ -169,7 +153,9 @@ mfile *k_mfopen(const mfile_info *info, const char *mode)
             return NULL;
         }
     } else if (info->type == MFILE_TYPE_MERGED) {
-        if (build_merged(f, info->items, info->count) != 0) {
+        mfile_list *l = list_of(info->items, info->count);
+        if (!l || adopt(f, l) != 0) {
+            k_mfile_list_free(l);
             release(f);
             return NULL;
         }
@@ -407,6 +393,7 @@ int k_mfile_running(mfile *f)
 
 KARST_ALIAS(mfile_get_size);
 KARST_ALIAS(mfopen);
+KARST_ALIAS(mfopen_list);
 KARST_ALIAS(mfseek);
 KARST_ALIAS(mfread);
 KARST_ALIAS(mfwrite);

@@ -1,5 +1,5 @@
-/* Layout of a merged-file stream handle, shared by the stream and its
- * read-ahead. */
+/* Layout of a merged-file stream handle and of the member list it is made
+ * from, shared by the stream, its read-ahead, the list and the folder walk. */
 #ifndef KARST_MFILE_IMPL_H
 #define KARST_MFILE_IMPL_H
 
@@ -17,7 +17,33 @@ struct member {
     uint32_t base_off; /* its last component, 0 when the path has no '/' */
     uint32_t folder;   /* run of neighbours in the same folder, counted from 1 */
     uint32_t shared;   /* that folder holds the next or previous member too */
+    uint32_t name_off; /* the member's record in the header */
 };
+
+/* Members in stream order with their local paths and the stream header,
+ * which an open stream adopts as they are.  Until then a member's start
+ * counts from the end of the header. */
+struct mfile_list {
+    struct member *members;
+    uint32_t count;
+    size_t member_cap;
+    char *paths; /* local paths, each NUL-terminated */
+    size_t paths_len, paths_cap;
+    unsigned char *header; /* the fixed 8 bytes are written at the open */
+    size_t header_len, header_cap;
+    uint64_t body; /* the members' bytes */
+};
+
+/* Grows *buf (by doubling) to hold at least need elements of unit bytes,
+ * *cap counting elements: 0, or -1 with *buf as it was. */
+KARST_HIDDEN int k_grow(void **buf, size_t *cap, size_t need, size_t unit);
+/* Room for this many more members, path bytes and header bytes: 0 or -1. */
+KARST_HIDDEN int k_list_reserve(mfile_list *l, size_t members, size_t path_bytes, size_t header_bytes);
+/* Appends a member whose texts are already checked (name 1..511 bytes,
+ * path at most 511): 0, or -1 with errno (E2BIG past 65535 members,
+ * EOVERFLOW, ENOMEM). */
+KARST_HIDDEN int k_list_append(mfile_list *l, const char *local_path, size_t plen, const char *name, size_t nlen,
+                               uint64_t size, int32_t attr);
 
 struct ahead;
 

@@ -4,7 +4,9 @@
  * while the caller copies out the ones it reached.  The window is bounded
  * in members and in bytes, members too large for it are left to the caller,
  * and any member a worker could not read fully is read again by the caller
- * itself, so the stream keeps its bytes, order and errors.
+ * itself, so the stream keeps its bytes, order and errors.  Where the
+ * kernel takes batches (batch_read.c) a worker claims several members at a
+ * time and reads them with one system call.
  *
  * Workers claim members from one atomic word (next claim, window end), so
  * neither side takes a lock per member: on a busy machine a lock holder
@@ -13,16 +15,21 @@
 #define _GNU_SOURCE
 #include "mfile_impl.h"
 
+#include "batch_read.h"
+
 #include <errno.h>
+#include <fcntl.h>
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+/* Eight rather than four: on a machine busy with other work each thread
+ * gets its share of the processors, and opening members is most of it. */
 #ifndef KARST_AHEAD_THREADS
-#define KARST_AHEAD_THREADS 4
+#define KARST_AHEAD_THREADS 8
 #endif
-#define AHEAD_WINDOW 256               /* members planned ahead at most */
+#define AHEAD_WINDOW 1024              /* members planned ahead at most */
 #define AHEAD_BYTES (4u << 20)         /* the window's buffer */
 #define AHEAD_MEMBER_MAX (256u << 10)  /* larger members are read by the caller */
 #define AHEAD_STEP 32                  /* the window grows by this many at least */
@@ -98,23 +105,92 @@ static int read_whole(const mfile *f, const struct member *m, unsigned char *buf
     return got == m->size ? 0 : -1;
 }
 
-/* A worker: claims members until the stream stops. */
+/* Folder descriptors of one worker: the current run's, and those of runs
+ * that a batch still reads from. */
+struct folders {
+    int fd;
+    uint32_t run;
+    int old[KBATCH_MAX];
+    int nold;
+};
+
+static void close_old(struct folders *d)
+{
+    while (d->nold > 0)
+        close(d->old[--d->nold]);
+}
+
+/* Members [i, i + n) of the window, read in one batch; each slot is then
+ * ready, or failed and left to the caller. */
+static void read_batch(struct ahead *a, struct kbatch **ring, uint32_t i, uint32_t n, struct folders *d,
+                       int *no_noatime)
+{
+    const mfile *f = a->f;
+    struct kread r[KBATCH_MAX];
+    uint32_t index[KBATCH_MAX], k = 0;
+    for (uint32_t j = i; j < i + n; ++j) {
+        const struct member *m = &f->members[j];
+        if (atomic_load(&a->ring[j % AHEAD_WINDOW].state) == SLOT_DIRECT)
+            continue;
+        if (m->shared && d->run != m->folder) {
+            if (d->fd >= 0)
+                d->old[d->nold++] = d->fd;
+            d->fd = k_member_folder(f, m);
+            d->run = m->folder;
+        }
+        const int rel = m->shared && d->fd >= 0;
+        r[k] = (struct kread){rel ? d->fd : AT_FDCWD, f->paths + (rel ? m->base_off : m->path_off),
+                              a->buf + a->ring[j % AHEAD_WINDOW].off, m->size, 0, 0};
+        index[k++] = j;
+    }
+    if (k > 0 && k_batch_read(*ring, r, k, !*no_noatime) != 0) {
+        k_batch_close(*ring);
+        *ring = NULL; /* unusable: this worker reads member by member from now on */
+        for (uint32_t x = 0; x < k; ++x)
+            r[x] = (struct kread){0, NULL, NULL, 0, EAGAIN, 0};
+    }
+    close_old(d);
+    for (uint32_t x = 0; x < k; ++x) {
+        const uint32_t j = index[x];
+        struct slot *s = &a->ring[j % AHEAD_WINDOW];
+        int ok = r[x].whole;
+        if (!ok && (r[x].open_error == EPERM || r[x].open_error == EAGAIN)) {
+            /* O_NOATIME refused (files of another user) or no ring: once more
+             * the plain way, which remembers the refusal. */
+            if (r[x].open_error == EPERM)
+                *no_noatime = 1;
+            ok = read_whole(f, &f->members[j], a->buf + s->off, &d->fd, &d->run, no_noatime) == 0;
+        }
+        atomic_store(&s->state, ok ? SLOT_READY : SLOT_FAILED);
+    }
+}
+
+/* A worker: claims members until the stream stops, a batch at a time when
+ * the kernel takes batches, else one at a time. */
 static void work(void *arg)
 {
     struct ahead *a = arg;
-    int dir_fd = -1, no_noatime = 0;
-    uint32_t dir_run = 0;
+    struct folders d = {-1, 0, {0}, 0};
+    int no_noatime = 0;
+    struct kbatch *ring = k_batch_open();
     while (!atomic_load(&a->stop)) {
         uint64_t w = atomic_load(&a->word);
         uint32_t i = (uint32_t)(w >> 32);
         if (i < (uint32_t)w) {
-            if (!atomic_compare_exchange_weak(&a->word, &w, w + ((uint64_t)1 << 32)))
+            /* A share of what is planned, so that every worker has some. */
+            uint32_t n = ring ? ((uint32_t)w - i) / KARST_AHEAD_THREADS : 1;
+            n = n < 1 ? 1 : n > KBATCH_MAX ? KBATCH_MAX : n;
+            if (!atomic_compare_exchange_weak(&a->word, &w, w + ((uint64_t)n << 32)))
                 continue;
-            struct slot *s = &a->ring[i % AHEAD_WINDOW];
-            if (atomic_load(&s->state) == SLOT_DIRECT)
-                continue;
-            int rc = read_whole(a->f, &a->f->members[i], a->buf + s->off, &dir_fd, &dir_run, &no_noatime);
-            atomic_store(&s->state, rc == 0 ? SLOT_READY : SLOT_FAILED);
+            if (ring) {
+                read_batch(a, &ring, i, n, &d, &no_noatime);
+            } else {
+                struct slot *s = &a->ring[i % AHEAD_WINDOW];
+                if (atomic_load(&s->state) == SLOT_DIRECT)
+                    continue;
+                int rc = read_whole(a->f, &a->f->members[i], a->buf + s->off, &d.fd, &d.run, &no_noatime);
+                atomic_store(&s->state, rc == 0 ? SLOT_READY : SLOT_FAILED);
+            }
             wake(a, &a->sleepers);
             continue;
         }
@@ -129,8 +205,9 @@ static void work(void *arg)
         atomic_fetch_sub(&a->idle, 1);
         pthread_mutex_unlock(&a->mu);
     }
-    if (dir_fd >= 0)
-        close(dir_fd);
+    k_batch_close(ring);
+    if (d.fd >= 0)
+        close(d.fd);
 }
 
 /* Moves the window end in word to a->end. */

@@ -4,19 +4,25 @@
 // HK_BENCH_SMALL_DIR: a folder of small files, sent as one merged container.
 // HK_BENCH_WORK: folder on the same disk for the store (default: TMPDIR).
 // The big upload runs interleaved with cp of the same file and reports both
-// sides and their ratio.
+// sides and their ratio (target >= 0.95), and, for reference, interleaved
+// with a bare loop that reads the file into a buffer and writes it out, the
+// two copies every upload through read callbacks makes.
 #include "interleaved_compare.h"
 #include "support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 using namespace hkt;
@@ -65,7 +71,13 @@ struct Bench {
     }
 };
 
-void BM_UploadBigFile(benchmark::State &state)
+// Writes the reference's copy of the file (path, its size, the copy's path).
+using Reference = std::function<void(const char *, int64_t, const std::string &)>;
+
+// The big upload interleaved with a reference that writes a new file on the
+// same disk, as the upload writes its blob; both outputs are removed outside
+// the timed part.
+void CompareBigUpload(benchmark::State &state, const char *what, const char *name, const Reference &reference)
 {
     const char *path = env("HK_BENCH_FILE");
     if (!path) {
@@ -77,21 +89,55 @@ void BM_UploadBigFile(benchmark::State &state)
     const FileEnt e = file_ent(path, "/", size);
     const std::string copy = std::string(path) + ".copy";
     std::string blob;
-    // cp writes a new file on the same disk, as the upload writes its blob;
-    // both outputs are removed outside the timed part.
     const vbench::Side upload{"upload through the stand-in", [&] { blob = b.upload(e); },
                               [&] { remove(blob.c_str()); }};
-    const vbench::Side cp{"cp", [&] {
-                              if (vbench::RunProgram({"cp", path, copy}) != 0)
-                                  throw std::runtime_error("cp failed");
-                          },
-                          [&] { remove(copy.c_str()); }};
+    const vbench::Side theirs{name, [&] { reference(path, size, copy); }, [&] { remove(copy.c_str()); }};
     for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), upload, cp);
-        vbench::Report(state, "upload of the big file vs cp", upload, cp, c, 0.95);
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(5), upload, theirs);
+        vbench::Report(state, what, upload, theirs, c, 0.95);
     }
 }
+
+void BM_UploadBigFile(benchmark::State &state)
+{
+    CompareBigUpload(state, "upload of the big file vs cp", "cp", [](const char *path, int64_t, const std::string &copy) {
+        if (vbench::RunProgram({"cp", path, copy}) != 0)
+            throw std::runtime_error("cp failed");
+    });
+}
 BENCHMARK(BM_UploadBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// What an upload through read callbacks cannot avoid: the file read into a
+// buffer and written out of it again, in the stand-in's blocks of 128 KiB.
+// cp copies once, inside the kernel (copy_file_range).
+int64_t copy_loop(const char *from, const std::string &to)
+{
+    constexpr size_t kBlock = 128u << 10;
+    std::unique_ptr<char, void (*)(void *)> buf(static_cast<char *>(std::aligned_alloc(4096, kBlock)), std::free);
+    FILE *in = std::fopen(from, "rb");
+    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int64_t done = 0;
+    for (size_t n; buf && in && fd >= 0 && (n = std::fread(buf.get(), 1, kBlock, in)) > 0;) {
+        if (pwrite(fd, buf.get(), n, done) != static_cast<ssize_t>(n))
+            break;
+        done += static_cast<int64_t>(n);
+    }
+    if (in)
+        std::fclose(in);
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+void BM_UploadBigFileVsCopyLoop(benchmark::State &state)
+{
+    CompareBigUpload(state, "upload of the big file vs a bare loop making the same two copies (reference)",
+                     "fread/pwrite loop", [](const char *path, int64_t size, const std::string &copy) {
+                         if (copy_loop(path, copy) != size)
+                             throw std::runtime_error("copy loop failed");
+                     });
+}
+BENCHMARK(BM_UploadBigFileVsCopyLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_SmallFilesMerged(benchmark::State &state)
 {

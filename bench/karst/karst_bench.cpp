@@ -5,22 +5,23 @@
 // by KARST_BENCH_TREE, or else one of 20,000 files of 4 KiB in 100 folders
 // made in a temporary folder for this run.
 //
-// The comparisons interleave their two sides and print min/median/max and
-// the ratio beside its target:
+// The walk is the library's (mfile_list_add_folder), handed to the stream
+// without a copy (mfopen_list). The comparisons interleave their two sides
+// and print min/median/max and the ratio beside its target:
+//   walk                    vs  tar cf - DIR > /dev/null   target >= 1.0
 //   walk + merged read      vs  tar cf - DIR > /dev/null   target >= 1.0
 //   merged read (list made) vs  tar cf - DIR > /dev/null   for reference
 //   merged read (list made) vs  a bare open/read/close loop over the same
 //                               list on one thread          target >= 2.0
+//   walk + merged read      vs  the same walk + that loop   target >= 2.0
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 
-#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,48 +45,16 @@ mfile_item make_item(const std::string &local, const std::string &name, uint64_t
     return it;
 }
 
-struct Found {
-    std::string rel;
-    uint64_t size;
-};
-
-void walk_folder(const std::string &root, const std::string &rel, std::vector<Found> &out)
+// Every regular file below root in walk order, as a member list made by
+// the library's folder walk; null when the walk failed.
+mfile_list *walk(const std::string &root)
 {
-    const std::string dir = rel.empty() ? root : root + "/" + rel;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return;
-    std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-            names.emplace_back(e->d_name);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> folders;
-    for (const auto &n : names) {
-        struct stat st;
-        if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        std::string r = rel.empty() ? n : rel + "/" + n;
-        if (S_ISDIR(st.st_mode))
-            folders.push_back(std::move(r));
-        else if (S_ISREG(st.st_mode))
-            out.push_back({std::move(r), static_cast<uint64_t>(st.st_size)});
+    mfile_list *l = mfile_list_create();
+    if (l && mfile_list_add_folder(l, root.c_str(), "") != 0) {
+        mfile_list_free(l);
+        return nullptr;
     }
-    closedir(d);
-    for (const auto &f : folders)
-        walk_folder(root, f, out);
-}
-
-// Every regular file below root, in name order, as the client lists a
-// chosen folder: one directory read and one stat relative to it per entry;
-// the member records (1 KiB each) are made once at the end.
-void walk(const std::string &root, const std::string &rel, std::vector<mfile_item> &out)
-{
-    std::vector<Found> found;
-    walk_folder(root, rel, found);
-    out.reserve(out.size() + found.size());
-    for (const Found &f : found)
-        out.push_back(make_item(root + "/" + f.rel, f.rel, f.size));
+    return l;
 }
 
 // The generated tree, removed when the program ends.
@@ -133,26 +102,25 @@ const std::string &tree_root()
     return root;
 }
 
+// The walk's members as records, for the reads with the list made beforehand.
 const std::vector<mfile_item> &tree_items()
 {
     static std::vector<mfile_item> items = [] {
         std::vector<mfile_item> v;
-        walk(tree_root(), "", v);
+        mfile_list *l = walk(tree_root());
+        v.resize(mfile_list_count(l));
+        for (uint32_t i = 0; i < v.size(); ++i)
+            mfile_list_get(l, i, &v[i]);
+        mfile_list_free(l);
         return v;
     }();
     return items;
 }
 
-// The whole stream read to its end; its length, or 0 on a failure.
-uint64_t read_merged(const std::vector<mfile_item> &items)
+// The whole stream read to its end and closed; its length, or 0 on a failure.
+uint64_t read_to_end(mfile *f)
 {
-    mfile_info info;
-    std::memset(&info, 0, sizeof info);
-    info.type = MFILE_TYPE_MERGED;
-    info.count = static_cast<uint32_t>(items.size());
-    info.items = items.data();
     static std::vector<char> buf(1 << 20);
-    mfile *f = mfopen(&info, "rb");
     if (!f)
         return 0;
     uint64_t got = 0;
@@ -163,20 +131,60 @@ uint64_t read_merged(const std::vector<mfile_item> &items)
     return n == 0 ? got : 0;
 }
 
-// Each member opened, read whole and closed in turn on one thread.
-uint64_t bare_loop(const std::vector<mfile_item> &items)
+uint64_t read_merged(const std::vector<mfile_item> &items)
+{
+    mfile_info info;
+    std::memset(&info, 0, sizeof info);
+    info.type = MFILE_TYPE_MERGED;
+    info.count = static_cast<uint32_t>(items.size());
+    info.items = items.data();
+    return read_to_end(mfopen(&info, "rb"));
+}
+
+// The walk handed to the stream as it is, then read.
+uint64_t walk_and_read_merged()
+{
+    mfile_list *l = walk(tree_root());
+    return l && mfile_list_count(l) > 0 ? read_to_end(mfopen_list(l)) : (mfile_list_free(l), 0);
+}
+
+// Adds the file's bytes to got; false when it cannot be opened or read.
+bool read_whole(const char *path, uint64_t &got)
 {
     static std::vector<char> buf(1 << 20);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0)
+        got += static_cast<uint64_t>(n);
+    close(fd);
+    return n == 0;
+}
+
+// Each member opened, read whole and closed in turn on one thread; the
+// bytes read, or 0 on a failure.
+uint64_t bare_loop(const std::vector<mfile_item> &items)
+{
     uint64_t got = 0;
-    for (const mfile_item &it : items) {
-        const int fd = open(it.local_path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+    for (const mfile_item &it : items)
+        if (!read_whole(it.local_path, got))
             return 0;
-        ssize_t n;
-        while ((n = read(fd, buf.data(), buf.size())) > 0)
-            got += static_cast<uint64_t>(n);
-        close(fd);
-    }
+    return got;
+}
+
+// The same walk, then the bare loop over its members.
+uint64_t walk_and_bare_loop()
+{
+    mfile_list *l = walk(tree_root());
+    uint64_t got = 0;
+    mfile_item it;
+    for (uint32_t i = 0; i < mfile_list_count(l); ++i)
+        if (mfile_list_get(l, i, &it) != 0 || !read_whole(it.local_path, got)) {
+            got = 0;
+            break;
+        }
+    mfile_list_free(l);
     return got;
 }
 
@@ -208,54 +216,83 @@ vbench::Side tar_side(benchmark::State &state)
             }};
 }
 
-void BM_WalkAndMergedReadVsTar(benchmark::State &state)
+// Both sides interleaved, reported beside the target.
+void compare(benchmark::State &state, const char *what, const vbench::Side &ours, const vbench::Side &theirs,
+             double target)
 {
-    const vbench::Side ours{"walk + merged read", [&state] {
-                                std::vector<mfile_item> items;
-                                walk(tree_root(), "", items);
-                                if (items.empty() || read_merged(items) == 0)
-                                    state.SkipWithError("merged read failed");
+    for (auto _ : state) {
+        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, theirs);
+        vbench::Report(state, what, ours, theirs, c, target);
+    }
+}
+
+vbench::Side list_made_side(benchmark::State &state)
+{
+    return {"merged read (list made)", [&state] {
+                if (read_merged(tree_items()) == 0)
+                    state.SkipWithError("merged read failed");
+            }};
+}
+
+vbench::Side walk_and_read_side(benchmark::State &state)
+{
+    return {"walk + merged read", [&state] {
+                if (walk_and_read_merged() == 0)
+                    state.SkipWithError("merged read failed");
+            }};
+}
+
+void BM_WalkVsTar(benchmark::State &state)
+{
+    const vbench::Side ours{"walk", [&state] {
+                                mfile_list *l = walk(tree_root());
+                                if (mfile_list_count(l) == 0)
+                                    state.SkipWithError("walk failed");
+                                mfile_list_free(l);
                             }};
     const vbench::Side tar = tar_side(state);
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, tar);
-        vbench::Report(state, "the whole program, walk included, vs tar", ours, tar, c, 1.0);
-    }
+    compare(state, "the walk alone vs tar", ours, tar, 1.0);
+}
+BENCHMARK(BM_WalkVsTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_WalkAndMergedReadVsTar(benchmark::State &state)
+{
+    const vbench::Side ours = walk_and_read_side(state);
+    const vbench::Side tar = tar_side(state);
+    compare(state, "the whole program, walk included, vs tar", ours, tar, 1.0);
 }
 BENCHMARK(BM_WalkAndMergedReadVsTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MergedReadVsTar(benchmark::State &state)
 {
-    const auto &items = tree_items();
-    const vbench::Side ours{"merged read (list made)", [&] {
-                                if (read_merged(items) == 0)
-                                    state.SkipWithError("merged read failed");
-                            }};
+    const vbench::Side ours = list_made_side(state);
     const vbench::Side tar = tar_side(state);
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, tar);
-        vbench::Report(state, "merged read without its walk vs tar (reference only)", ours, tar, c, 1.0);
-    }
+    compare(state, "merged read without its walk vs tar (reference only)", ours, tar, 1.0);
 }
 BENCHMARK(BM_MergedReadVsTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_MergedReadVsBareLoop(benchmark::State &state)
 {
     const auto &items = tree_items();
-    const vbench::Side ours{"merged read (list made)", [&] {
-                                if (read_merged(items) == 0)
-                                    state.SkipWithError("merged read failed");
-                            }};
+    const vbench::Side ours = list_made_side(state);
     const vbench::Side bare{"bare open/read/close loop", [&] {
                                 if (bare_loop(items) == 0)
                                     state.SkipWithError("bare loop failed");
                             }};
-    for (auto _ : state) {
-        const vbench::Comparison c = vbench::Interleave(vbench::Rounds(9), ours, bare);
-        vbench::Report(state, "merged read vs the bare single-thread loop", ours, bare, c, 2.0);
-    }
+    compare(state, "merged read vs the bare single-thread loop", ours, bare, 2.0);
 }
 BENCHMARK(BM_MergedReadVsBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_WalkAndMergedReadVsWalkAndBareLoop(benchmark::State &state)
+{
+    const vbench::Side ours = walk_and_read_side(state);
+    const vbench::Side bare{"walk + bare loop", [&] {
+                                if (walk_and_bare_loop() == 0)
+                                    state.SkipWithError("bare loop failed");
+                            }};
+    compare(state, "the whole program vs the same walk and the bare loop", ours, bare, 2.0);
+}
+BENCHMARK(BM_WalkAndMergedReadVsWalkAndBareLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A full container as the client plans one: 40,000 members.
 std::vector<mfile_item> planned_items()

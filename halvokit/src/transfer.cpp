@@ -20,7 +20,11 @@
 namespace hk {
 namespace {
 
-constexpr size_t kChunk = 256u << 10;
+// Every block is copied twice, into the buffer by the read callback and out
+// of it by the write, so the buffer should stay in the processor's cache in
+// between: on a busy machine blocks of 256 KiB made uploads 10-20 % slower
+// than blocks of 128 KiB.
+constexpr size_t kChunk = 128u << 10;
 constexpr int64_t kCheckpointBytes = 64ll << 20;
 constexpr int kStopped = -1;  // pump result: stop requested
 
@@ -235,6 +239,11 @@ int run_upload(Session &s, Transfer &t, const IOCallbackTable &io)
         close(fd);
         return HLVC_E_STORE;
     }
+    // The rest of the blob's space reserved at once: the file system then
+    // reserves nothing per block written. Its length stays what was stored;
+    // where reserving is not supported the writes reserve as they go.
+    if (r.size > offset)
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, r.size - offset);
     void *fh = io.Open(r.abs_path.c_str(), r.composition, offset, io.context);
     if (!fh) {
         close(fd);

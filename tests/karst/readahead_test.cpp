@@ -1,7 +1,9 @@
 // Merged stream read ahead on worker threads: containers large enough to
 // use it give the same bytes in the same order, seek anywhere, and fail at
 // the same member and in the same way as a reader that opens each member
-// itself.
+// itself. Built twice: the workers hand batches of members to the kernel
+// where it takes them (io_uring), and read member by member in the build
+// without that.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,8 +16,13 @@
 
 #include "test_util.h"
 
+#ifdef KARST_NO_IO_URING
+#define MergedReadAhead MergedReadAheadOneByOne
+#endif
+
 namespace {
 
+using karst_test::AsNobody;
 using karst_test::make_item;
 using karst_test::open_merged;
 using karst_test::read_all;
@@ -153,6 +160,26 @@ TEST(MergedReadAhead, FailsAtTheBrokenMemberAndRecoversLikeADirectRead)
         EXPECT_TRUE(rest == tree.body.substr(tree.start_of(bad) - tree.header()));
         mfclose(f);
     }
+}
+
+TEST(MergedReadAhead, FilesOfAnotherUserAreReadAsWell)
+{
+    // Not the owner: opening without the access-time update is refused,
+    // and every member is opened again the ordinary way.
+    Tree tree(120);
+    ASSERT_EQ(chmod(tree.tmp.path().c_str(), 0755), 0);
+    std::string stream;
+    {
+        AsNobody nobody;
+        if (!nobody.checks_permissions())
+            GTEST_SKIP() << "cannot read as another user here";
+        mfile *f = open_merged(tree.items);
+        ASSERT_NE(f, nullptr);
+        stream = read_all(f, 70000);
+        mfclose(f);
+    }
+    ASSERT_EQ(stream.size(), tree.header() + tree.body.size());
+    EXPECT_TRUE(stream.compare(tree.header(), std::string::npos, tree.body) == 0);
 }
 
 TEST(MergedReadAhead, CloseMidStreamAndManyStreamsAtOnce)

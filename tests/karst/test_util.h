@@ -4,6 +4,7 @@
 
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,6 +67,33 @@ inline bool exists(const std::string &path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+// File access of this thread, and of the threads it starts, checked as the
+// user nobody while it lives (root alone passes every permission check).
+class AsNobody {
+public:
+    AsNobody()
+    {
+        if (geteuid() != 0)
+            return;
+        syscall(SYS_setfsuid, 65534);
+        // Unmapped in a user namespace: the call then changes nothing.
+        active_ = syscall(SYS_setfsuid, 65534) == 65534;
+        if (!active_)
+            syscall(SYS_setfsuid, 0);
+    }
+    ~AsNobody()
+    {
+        if (active_)
+            syscall(SYS_setfsuid, 0);
+    }
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+    bool checks_permissions() const { return active_ || geteuid() != 0; }
+
+private:
+    bool active_ = false;
+};
 
 // A member with its texts copied into the fixed fields.
 inline mfile_item make_item(const std::string &local, const std::string &name, uint64_t size,
