@@ -37,18 +37,28 @@ protected:
         m_lib.reset();
         m_dao.reset();
     }
-    HalvoDispatch* Up(int limit, const DispatchTiming& timing = QuickTiming())
+    // A new scheduler starts its stored files at once; their events wait
+    // until it is routed. beforeRoute runs in that window.
+    HalvoDispatch* Up(int limit, const DispatchTiming& timing = QuickTiming(),
+                      const std::function<void()>& beforeRoute = {})
     {
-        m_lib->Route(nullptr, nullptr);
+        m_lib->Route(nullptr, m_down.get());
         m_rec.reset();
         m_up.reset();
+        m_lib->AwaitRoute(true);
         m_up = std::make_unique<HalvoUploadDispatch>(&m_link, m_lib->handle(), m_dao.get(), limit, timing);
+        if (beforeRoute)
+            beforeRoute();
         m_rec = std::make_unique<EventRecorder>(m_up.get());
         m_lib->Route(m_up.get(), m_down.get());
         return m_up.get();
     }
     HalvoDispatch* Down(int limit, const QString& dir, const DispatchTiming& timing = QuickTiming())
     {
+        m_lib->Route(m_up.get(), nullptr);
+        m_rec.reset();
+        m_down.reset();
+        m_lib->AwaitRoute(false);
         m_down = std::make_unique<HalvoDownloadDispatch>(&m_link, m_lib->handle(), m_dao.get(), limit, dir, timing);
         m_rec = std::make_unique<EventRecorder>(m_down.get());
         m_lib->Route(m_up.get(), m_down.get());
@@ -311,6 +321,33 @@ TEST_F(ThreadTest, TheEndOfAFileInFlightEndsTheIdlePause)
         EXPECT_EQ(figures.perTask, 1) << "two files of one task in flight";
         EXPECT_EQ(figures.finished, 4);
     }
+}
+
+// A scheduler starts its stored files while it is being built: a transfer
+// that ends before the scheduler is routed must still free its slot, or the
+// rest of the task never starts.
+TEST_F(ThreadTest, AStoredFileThatEndsBeforeRoutingStillFreesItsSlot)
+{
+    QString pkg;
+    const QStringList ids = m_lib->CreatePackage(2, 64, &pkg);
+    const QString id = QStringLiteral("R%1").arg(++m_tasks);
+    DispatchTask* t = MakeTaskFromIds(id, ids, pkg, 0, 64);
+    for (DispatchFile* f : t->files)
+        f->fileState = FILE_WAITING;
+    ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+    destroy_task(t);
+    char first[HLVC_ID_SIZE] = {};
+    qstrncpy(first, ids[0].toUtf8().constData(), sizeof first);
+    Up(1, QuickTiming(), [&] {
+        EXPECT_TRUE(WaitUntil([&] {
+            FileTransferDetail detail{};
+            int n = 1;
+            return HLVC_GetFilesTransferDetail(m_lib->handle(), HLVC_SIDE_SEND, first, 1, &detail, &n) == 0 &&
+                   n == 1 && detail.state == 2;
+        })) << "the first file's transfer did not end in the library";
+    });
+    ASSERT_TRUE(Finished(id));
+    EXPECT_TRUE(WaitUntil([&] { return m_up->getConcurrentTaskNum() == 0; }));
 }
 
 TEST_F(ThreadTest, ASlotIsReleasedOnceWhateverEventsFollow)
