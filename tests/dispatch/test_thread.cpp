@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 #include "DispatchTestSupport.h"
 #include "DownloadFolder.h"
@@ -123,6 +124,14 @@ protected:
                 last = e.event;
         return last;
     }
+    static int LastErrorOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
+    {
+        int last = -1;
+        for (const TaskEventRecord& e : ev)
+            if (e.taskId == taskId)
+                last = e.error;
+        return last;
+    }
 
     TestCoreLink m_link;
     std::unique_ptr<LibraryHarness> m_lib;
@@ -211,9 +220,11 @@ TEST_F(ThreadTest, StartAnswersBecomeStatesRetriesAndErrors)
             const int e = EventOf(ev, t);
             return e == 7 || e == 8 || e == 9;
         })) << c.answer;
+        // Tasks reloaded from the store (a stopped file comes back waiting)
+        // may still report after this one: look at this task's events.
         const QVector<TaskEventRecord> ev = m_rec->Events();
         EXPECT_EQ(EventOf(ev, t), c.lastEvent) << c.answer;
-        EXPECT_EQ(ev.last().error, c.lastError) << c.answer;
+        EXPECT_EQ(LastErrorOf(ev, t), c.lastError) << c.answer;
         EXPECT_EQ(m_link.GetFileAbnormalNum(ids[0]), c.countAfter) << c.answer;
         EXPECT_TRUE(WaitUntil([&] { return d->getConcurrentTaskNum() == 0; })) << c.answer;
         if (c.answer == 23) {
@@ -226,6 +237,43 @@ TEST_F(ThreadTest, StartAnswersBecomeStatesRetriesAndErrors)
         }
         m_link.RemoveAbnormalFile(ids[0]);
     }
+}
+
+// A start's "waiting" goes out after the queue mutex is released; the
+// thread must not start the file and report the outcome before it. The
+// emitting thread is held inside that announcement to give it the chance.
+TEST_F(ThreadTest, AStartIsAnnouncedBeforeWhatItLeadsTo)
+{
+    HalvoDispatch* d = Up(1);
+    QStringList ids;
+    const QString task = QueueUpload(d, 1, &ids);
+    hlvc_ctl_set_start_answer(ids[0].toUtf8().constData(), 23);
+    auto fileState = [&] {
+        QList<RealTimeFile> files;
+        d->GetRealTimeFileList(task, files);
+        return files.value(0).fileState;
+    };
+    std::mutex orderMutex;
+    QVector<int> order;
+    QObject context;
+    QObject::connect(
+        d, &HalvoDispatch::event_task, &context,
+        [&](QString id, int, int event, int) {
+            if (id != task)
+                return;
+            if (event == TASK_EVENT_WAITING)
+                WaitUntil([&] { return fileState() == FILE_STOPPED; }, 1000); // overtaken, or not
+            std::unique_lock<std::mutex> lock(orderMutex);
+            order.append(event);
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(d->StartDispatchTask(task), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::unique_lock<std::mutex> lock(orderMutex);
+        return order.contains(TASK_EVENT_STOPPED);
+    }));
+    std::unique_lock<std::mutex> lock(orderMutex);
+    EXPECT_EQ(order, (QVector<int>{TASK_EVENT_WAITING, TASK_EVENT_STOPPED}));
 }
 
 TEST_F(ThreadTest, UploadAnswered21PausesInsteadOfSpinning)
