@@ -84,13 +84,16 @@ unsigned FirstTimeout(const HttpdConfig& config)
     return std::min(config.requestTimeoutSec, config.connectionTimeoutSec);
 }
 
-// Internal polling (epoll where there is one) with a few threads; the
-// handlers run on the handler pool while their connection is suspended.
+// Internal polling with poll() and a few threads; the handlers run on the
+// handler pool while their connection is suspended. Not epoll: with a
+// thread pool, libmicrohttpd 0.9.75's MHD_quiesce_daemon removes the listen
+// socket from each worker's epoll set while the worker may remove it
+// itself, and aborts the process when it loses that race (ENOENT).
 MHD_Daemon* StartDaemon(const sockaddr* address, unsigned extraFlags, int port, const char* key,
                         const char* certificate, const HttpdConfig& config, unsigned limit,
                         HandlerPool* handlers)
 {
-    const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
+    const unsigned flags = MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                            MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | extraFlags;
     return MHD_start_daemon(
         flags, static_cast<uint16_t>(port), nullptr, nullptr, &answer_to_connection, handlers,
