@@ -116,22 +116,16 @@ protected:
         }
         return out;
     }
-    static int EventOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
+    // The task's last event (event -1 when it has none).
+    static TaskEventRecord LastOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
     {
-        int last = -1;
+        TaskEventRecord last{taskId, 0, -1, -1};
         for (const TaskEventRecord& e : ev)
             if (e.taskId == taskId)
-                last = e.event;
+                last = e;
         return last;
     }
-    static int LastErrorOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
-    {
-        int last = -1;
-        for (const TaskEventRecord& e : ev)
-            if (e.taskId == taskId)
-                last = e.error;
-        return last;
-    }
+    static int EventOf(const QVector<TaskEventRecord>& ev, const QString& taskId) { return LastOf(ev, taskId).event; }
 
     TestCoreLink m_link;
     std::unique_ptr<LibraryHarness> m_lib;
@@ -224,7 +218,7 @@ TEST_F(ThreadTest, StartAnswersBecomeStatesRetriesAndErrors)
         // may still report after this one: look at this task's events.
         const QVector<TaskEventRecord> ev = m_rec->Events();
         EXPECT_EQ(EventOf(ev, t), c.lastEvent) << c.answer;
-        EXPECT_EQ(LastErrorOf(ev, t), c.lastError) << c.answer;
+        EXPECT_EQ(LastOf(ev, t).error, c.lastError) << c.answer;
         EXPECT_EQ(m_link.GetFileAbnormalNum(ids[0]), c.countAfter) << c.answer;
         EXPECT_TRUE(WaitUntil([&] { return d->getConcurrentTaskNum() == 0; })) << c.answer;
         if (c.answer == 23) {
