@@ -63,10 +63,15 @@ void FillEntry(const std::string& path, const std::string& packagePath, const st
     ent.type = 1;
     ent.mode = static_cast<int>(st.st_mode & 0xffff);
     ent.size = static_cast<int64_t>(st.st_size);
+    int digestResult = 0;
     if (digestMethod == 2)
-        file_sha1(path.c_str(), ent.digest, sizeof ent.digest);
+        digestResult = file_sha1(path.c_str(), ent.digest, sizeof ent.digest);
     else if (digestMethod == 1)
-        file_md5(path.c_str(), ent.digest, sizeof ent.digest);
+        digestResult = file_md5(path.c_str(), ent.digest, sizeof ent.digest);
+    // Like an unopenable file the entry goes without a digest (all zero),
+    // never with one of part of the file; the upload's own reads fail then.
+    if (digestResult != 0)
+        TraceDebug(QString::fromStdString(path) + QStringLiteral(" [error: digest failed, no digest sent]"));
 }
 
 // BuildFileEnt on a path already stat'ed (the walk has the stat in hand).

@@ -241,6 +241,16 @@ void HalvoDispatch::Emit(const PendingEvents& events)
     }
 }
 
+void HalvoDispatch::EmitWaiting(const PendingEvents& events, int counted)
+{
+    Emit(events);
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_unannouncedWaiting -= counted;
+    }
+    NoteStartableChange();
+}
+
 void HalvoDispatch::Trace(const QString& line)
 {
     TraceDebug(line);

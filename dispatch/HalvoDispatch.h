@@ -178,6 +178,9 @@ private:
     void SaveUnsavedLocked();
     void EndPolling();
     void Emit(const PendingEvents& events);
+    // Emits events whose waiting announcements were counted (under the queue
+    // mutex) in m_unannouncedWaiting, then lets the thread start again.
+    void EmitWaiting(const PendingEvents& events, int counted);
     void Trace(const QString& line);
 
     // Thread parts.
@@ -220,6 +223,11 @@ private:
     // Files whose stop was asked for while their start call was under way
     // (the library had nothing to stop yet); guarded by the queue mutex.
     QSet<QString> m_stopWhileStarting;
+    // Tasks made waiting whose event 5 is not emitted yet (it goes out after
+    // the queue mutex is released). The thread starts nothing meanwhile, so
+    // what a start of such a task leads to is never announced before it.
+    // Guarded by the queue mutex.
+    int m_unannouncedWaiting = 0;
     // Files in flight that this client asked to stop, so that a start of
     // their task resumes them: a confirmed stop (state 4) goes back to
     // waiting on start, and a start that comes while the stop is still

@@ -211,6 +211,8 @@ int HalvoDispatch::UpdateFileState(QString fileId, int state, int error, QString
             taskState = cal_taskstate(found);
             if (state == FILE_INTERRUPTED)
                 found->error = error;
+            if (taskState == FILE_WAITING)
+                ++m_unannouncedWaiting;
         }
     }
     Trace(QStringLiteral("[UpdateFileState] fileID: %1, taskID: %2, fileState: %3, taskState: %4, file_stopError: %5")
@@ -220,7 +222,10 @@ int HalvoDispatch::UpdateFileState(QString fileId, int state, int error, QString
               .arg(error));
     PendingEvents events;
     switch (taskState) {
-    case FILE_WAITING: events.append({taskId, 0, TASK_EVENT_WAITING, 0}); break;
+    case FILE_WAITING:
+        events.append({taskId, 0, TASK_EVENT_WAITING, 0});
+        EmitWaiting(events, 1);
+        return 0;
     case FILE_TRANSFERRING: events.append({taskId, 0, TASK_EVENT_TRANSFERRING, 0}); break;
     case FILE_FINISHED:
         CloseTask(taskId);
@@ -408,9 +413,9 @@ int HalvoDispatch::StartDispatchTask(QString taskId)
             return -1;
         if (StartableLocked(t))
             StartTaskLocked(t, events, true);
+        m_unannouncedWaiting += events.size();
     }
-    Emit(events);
-    NoteStartableChange();
+    EmitWaiting(events, events.size());
     return 0;
 }
 
@@ -422,9 +427,9 @@ void HalvoDispatch::StartTasksWhere(const std::function<bool(DispatchTask*)>& pi
         for (DispatchTask* t : m_queue)
             if (pick(t))
                 StartTaskLocked(t, events, false);
+        m_unannouncedWaiting += events.size();
     }
-    Emit(events);
-    NoteStartableChange();
+    EmitWaiting(events, events.size());
 }
 
 int HalvoDispatch::StartAllDispatchTask()

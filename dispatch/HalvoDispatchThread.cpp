@@ -113,6 +113,8 @@ void HalvoDispatch::NoteStartableChange()
 int HalvoDispatch::ConnectFrontReadyFile(QString& fileId, QString& pkgId, QString& taskId, int* error)
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
+    if (m_unannouncedWaiting > 0)
+        return -1; // the idle pause ends when the announcement is out
     DispatchTask* task = nullptr;
     for (DispatchTask* t : m_queue) {
         if (cal_taskstate(t) == FILE_WAITING) {

@@ -55,18 +55,28 @@ int FileDigest(const EVP_MD* md, const char* path, char* out, size_t size)
     if (!buf)
         return -1;
     size_t used = 0;  // high-water mark of the buffer, wiped at the end
+    bool readFailed = false;
     for (;;) {
         const ssize_t got = ::read(fd, buf.get(), block);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break;  // end of file, or a read error that ends the input
+        if (got < 0) {
+            // A digest of the bytes before the failure is not the file's.
+            readFailed = true;
+            break;
+        }
+        if (got == 0)
+            break;
         used = std::max(used, static_cast<size_t>(got));
         EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(got));
     }
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
     ctx.reset();  // frees and wipes the context
     OPENSSL_cleanse(buf.get(), used);
+    if (readFailed) {
+        OPENSSL_cleanse(digest, sizeof digest);
+        return -1;
+    }
 
     char hex[2 * EVP_MAX_MD_SIZE + 1] = {0};
     static const char digits[] = "0123456789ABCDEF";

@@ -6,7 +6,7 @@
 
 // The MD5 (32 hex characters) or SHA-1 (40) of the file at path into out,
 // cut to size - 1 characters. 0, or -1 (out untouched) when the file
-// cannot be opened. A read error ends the input like the end of the file.
+// cannot be opened or a read fails.
 int file_md5(const char* path, char* out, size_t size);
 int file_sha1(const char* path, char* out, size_t size);
 

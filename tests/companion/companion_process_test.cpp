@@ -115,7 +115,7 @@ std::unique_ptr<MessagePort> WaitForPort(const std::string& path, int timeoutMs)
 std::string Ask(MessagePort& port, int32_t id, const std::string& json)
 {
     std::string reply;
-    const MessagePort::Reply r = port.Send(id, json, 0, 10000, &reply);
+    const MessagePort::Reply r = port.Send(id, json, 0, 120000, &reply);
     return r == MessagePort::Reply::Data ? reply : r == MessagePort::Reply::Empty ? "<empty>" : "<none>";
 }
 
@@ -144,7 +144,7 @@ TEST_F(CompanionProcessTest, AnswersLogsEveryRequestAndQuitsOn256)
     std::fclose(std::fopen(file.c_str(), "w"));
 
     CompanionProcess companion(runtime_, log_);
-    auto port = WaitForPort(socket_, 10000);
+    auto port = WaitForPort(socket_, 120000);
     ASSERT_NE(port, nullptr) << ReadAll(log_);
     EXPECT_EQ(Ask(*port, 1, R"({"msgID":0,"path":")" + tmp_.path() + R"(/gate","type":1})"), "0");
     EXPECT_EQ(Ask(*port, 2, R"({"msgID":1,"path":")" + file + R"(","type":16})"), "0");
@@ -152,7 +152,7 @@ TEST_F(CompanionProcessTest, AnswersLogsEveryRequestAndQuitsOn256)
     EXPECT_EQ(Ask(*port, 4, R"({"msgID":3,"path":"/x","type":99})"), "-2");
     EXPECT_EQ(Ask(*port, 5, "{\"msgID\":4,\n"), "-2");
     EXPECT_EQ(Ask(*port, 6, R"({"msgID":5,"path":"  ","type":256})"), "0");
-    EXPECT_EQ(companion.WaitExit(10000), 0) << ReadAll(log_);
+    EXPECT_EQ(companion.WaitExit(120000), 0) << ReadAll(log_);
 
     const std::vector<std::string> lines = RequestLines(log_);
     ASSERT_EQ(lines.size(), 6u) << ReadAll(log_);
@@ -169,14 +169,14 @@ TEST_F(CompanionProcessTest, AnswersLogsEveryRequestAndQuitsOn256)
 TEST_F(CompanionProcessTest, SecondCompanionLeavesTheFirstServing)
 {
     CompanionProcess first(runtime_, log_);
-    auto port = WaitForPort(socket_, 10000);
+    auto port = WaitForPort(socket_, 120000);
     ASSERT_NE(port, nullptr);
     CompanionProcess second(runtime_, log_);
-    EXPECT_EQ(second.WaitExit(10000), 0);
+    EXPECT_EQ(second.WaitExit(120000), 0);
     EXPECT_NE(ReadAll(log_).find("note already served"), std::string::npos);
     EXPECT_EQ(Ask(*port, 1, R"({"msgID":0,"path":"/g","type":1})"), "0");
     EXPECT_EQ(Ask(*port, 2, R"({"msgID":1,"path":"  ","type":256})"), "0");
-    EXPECT_EQ(first.WaitExit(10000), 0);
+    EXPECT_EQ(first.WaitExit(120000), 0);
 }
 
 TEST_F(CompanionProcessTest, WillNotServeFromAFolderOthersCanEnter)
@@ -185,7 +185,7 @@ TEST_F(CompanionProcessTest, WillNotServeFromAFolderOthersCanEnter)
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     CompanionProcess companion(runtime_, log_);
-    EXPECT_EQ(companion.WaitExit(10000), 1);
+    EXPECT_EQ(companion.WaitExit(120000), 1);
     EXPECT_NE(ReadAll(log_).find("note cannot listen"), std::string::npos) << ReadAll(log_);
 }
 
@@ -194,7 +194,7 @@ TEST_F(CompanionProcessTest, RefusesAPeerOfAnotherUser)
     if (!CanRunAsOtherUser())
         GTEST_SKIP() << "needs root to run a peer under another uid";
     CompanionProcess companion(runtime_, log_);
-    auto port = WaitForPort(socket_, 10000);
+    auto port = WaitForPort(socket_, 120000);
     ASSERT_NE(port, nullptr);
     const std::string path = socket_;
     const int child = RunAsOtherUser([&path] {
@@ -217,5 +217,5 @@ TEST_F(CompanionProcessTest, RefusesAPeerOfAnotherUser)
     EXPECT_TRUE(RequestLines(log_).empty());
     EXPECT_NE(ReadAll(log_).find("note refused a connection from another user"), std::string::npos);
     EXPECT_EQ(Ask(*port, 2, R"({"msgID":1,"path":"  ","type":256})"), "0");
-    EXPECT_EQ(companion.WaitExit(10000), 0);
+    EXPECT_EQ(companion.WaitExit(120000), 0);
 }

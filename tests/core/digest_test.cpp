@@ -60,17 +60,15 @@ TEST(Digest, UnopenableFileLeavesOutputAlone)
     EXPECT_STREQ(out, "untouched");
 }
 
-TEST(Digest, FolderCountsAsUnreadableData)
+TEST(Digest, AFolderIsAReadErrorNotAnEmptyFile)
 {
-    // A folder opens as a stream on Linux but reads fail at once: the digest
-    // then covers no bytes.
+    // A folder opens on Linux but its reads fail (EISDIR): that is a failed
+    // digest, not the digest of empty input.
     TestDir dir;
-    char out[128] = {0};
-    const int r = file_md5(dir.path().toUtf8().constData(), out, sizeof out);
-    if (r == 0)
-        EXPECT_STREQ(out, "D41D8CD98F00B204E9800998ECF8427E");
-    else
-        EXPECT_EQ(r, -1);
+    char out[128] = "untouched";
+    EXPECT_EQ(file_md5(dir.path().toUtf8().constData(), out, sizeof out), -1);
+    EXPECT_EQ(file_sha1(dir.path().toUtf8().constData(), out, sizeof out), -1);
+    EXPECT_STREQ(out, "untouched");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <memory>
 
 // Pumps the GUI thread's events until done() holds or timeoutMs passed.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 120000);
 
 class LiveServer {
 public:

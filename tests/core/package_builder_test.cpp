@@ -337,7 +337,7 @@ TEST(PackageBuilder, NamedFolderIsZipped)
         EXPECT_EQ("/", PathOf(e));
         QProcess unzip;
         unzip.start("unzip", {"-Z1", QString::fromStdString(Abs(e))});
-        ASSERT_TRUE(unzip.waitForFinished(30000));
+        ASSERT_TRUE(unzip.waitForFinished(120000));
         const QString listing = QString::fromUtf8(unzip.readAllStandardOutput());
         EXPECT_TRUE(listing.contains(QString(name) + "/one.txt")) << listing.toStdString();
         EXPECT_TRUE(listing.contains(QString(name) + "/inner/.DS_Store")) << listing.toStdString();

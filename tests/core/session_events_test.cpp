@@ -277,6 +277,9 @@ QStringList MakePackage(HalvoCore& core, const TestDir& src)
 
 TEST_F(EventsTest, FinishedTransfersFreeTheirSlot)
 {
+    // No automatic download of the new package: its task would come first
+    // in the download queue and hold the only slot with a held transfer.
+    HalvoCoreSessionPeer::SetDownloadPlanMode(*core, 1);
     TestDir src;
     const QStringList ids = MakePackage(*core, src);
     ASSERT_EQ(ids.size(), 2);

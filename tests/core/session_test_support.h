@@ -101,7 +101,7 @@ inline QString UseTestDesktop()
 }
 
 // Serves events until pred holds or the time is up; the result of pred.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000)
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 120000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

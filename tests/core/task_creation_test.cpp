@@ -496,7 +496,7 @@ TEST_F(TaskTest, GatePackageAndUploadRetryTheServer)
     RealTimeTask stored;
     ASSERT_TRUE(WaitFor([&] {
         return a->core().GetUploadTask(t.taskId, stored) == 0 && stored.tgPath == gate;
-    }, 10000));
+    }));
     const QString trace = QString::fromUtf8(ReadAll(TraceLogPathForToday()));
     EXPECT_TRUE(trace.contains("[CreateUploadTask] get package: " + pkg + " fail: 1150, retrying 1 ..."));
     EXPECT_TRUE(trace.contains("[CreateUploadTask] get package: " + pkg + " fail: 1150, retrying 2 ..."));

@@ -284,6 +284,9 @@ TEST_F(TransferRoad, BrokenUploadResumes)
         const FileTransferDetail d = SendDetail(ha, bigId);
         return d.state == 1 && d.finishSize > 0;
     }, 120000));
+    // Held from here on, so the break lands in the middle however long the
+    // offline handling below takes on a busy machine.
+    hlvc_ctl_hold(bigId.toUtf8().constData(), 1);
 
     // The network goes; the engine stops the transfer.
     ASSERT_GE(hlvc_ctl_inject_event("ua", HLVC_EVT_OFFLINE, 1005, nullptr, nullptr, nullptr), 1);
@@ -297,6 +300,7 @@ TEST_F(TransferRoad, BrokenUploadResumes)
     ASSERT_EQ(13, a->core().GetUploadTask(up.taskId, task));  // guarded while out
 
     // Back online: the file is tried again and resumes.
+    hlvc_ctl_hold(bigId.toUtf8().constData(), 0);
     hlvc_ctl_pace(0, 0);
     ASSERT_GE(hlvc_ctl_inject_event("ua", HLVC_EVT_ONLINE, 0, nullptr, nullptr, nullptr), 1);
     ASSERT_TRUE(WaitFor([] { return !IsOutNetwork(); }));

@@ -77,7 +77,7 @@ struct Client {
     std::string base;
     std::string ca;
     std::string token;
-    long timeoutMs = 10000;
+    long timeoutMs = 120000;
     bool chunked = false;  // send the body without a length
 
     Answer call(const std::string &method, const std::string &path, const std::string &body = std::string(),

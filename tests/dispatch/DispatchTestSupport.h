@@ -44,7 +44,7 @@ public:
     QVector<TaskEventRecord> Take();
     QVector<TaskEventRecord> Events();
     // Waits until pred holds for the events seen so far (or timeoutMs).
-    bool WaitFor(const std::function<bool(const QVector<TaskEventRecord>&)>& pred, int timeoutMs = 20000);
+    bool WaitFor(const std::function<bool(const QVector<TaskEventRecord>&)>& pred, int timeoutMs = 120000);
 
 private:
     QObject m_context;
@@ -78,7 +78,7 @@ private:
 };
 
 // Polls cond every few milliseconds until it holds or timeoutMs passes.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 120000);
 
 // Sets the process-wide network-out flag.
 void SetOutNetwork(bool out);

@@ -108,9 +108,20 @@ LibraryHarness::~LibraryHarness()
 
 void LibraryHarness::Route(HalvoDispatch* upload, HalvoDispatch* download)
 {
-    WriteLocker lock(m_routeLock);
+    std::unique_lock<std::mutex> lock(m_routeMutex);
     m_up = upload;
     m_down = download;
+    for (int side = 0; side < 2; ++side) {
+        m_awaiting[side] = false;
+        m_startedWhileAwaiting[side].clear();
+    }
+    m_routed.notify_all();
+}
+
+void LibraryHarness::AwaitRoute(bool upload)
+{
+    std::unique_lock<std::mutex> lock(m_routeMutex);
+    m_awaiting[upload ? 0 : 1] = true;
 }
 
 QStringList LibraryHarness::CreatePackage(int n, int size, QString* pkgId, const QString& projectName)
@@ -227,12 +238,22 @@ void LibraryHarness::OnFileEvent(int type, const QString& fileId, int error)
         std::unique_lock<std::mutex> events(m_eventsMutex);
         m_events.append({type, fileId, error});
     }
-    ReadLocker lock(m_routeLock);
-    HalvoDispatch* d = type < 32 ? m_up : m_down;
     if (type == 19 || type == 35)
         ++finishEvents;
     if (type == 17 || type == 18 || type == 33 || type == 34)
         ++stopEvents;
+    // Held while delivering: Route waits for a callback in progress.
+    std::unique_lock<std::mutex> lock(m_routeMutex);
+    const int side = type < 32 ? 0 : 1;
+    if (m_awaiting[side]) {
+        if (type == 16 || type == 32)
+            m_startedWhileAwaiting[side].insert(fileId);
+        if (!m_startedWhileAwaiting[side].contains(fileId))
+            return;
+        // Blocking the library's delivery thread keeps the events in order.
+        m_routed.wait(lock, [&] { return !m_awaiting[side]; });
+    }
+    HalvoDispatch* d = side == 0 ? m_up : m_down;
     if (d)
         HalvoDispatchEventRouting(d, m_link, type, fileId, error);
 }

@@ -4,14 +4,15 @@
 // every stop and finish event).
 #pragma once
 
-#include <shared_mutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVector>
-#include <mutex>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "halvokit/halvokit.h"
 
@@ -32,6 +33,13 @@ public:
     // Schedulers that receive the file events; null stops the routing
     // (waits for a callback in progress).
     void Route(HalvoDispatch* upload, HalvoDispatch* download);
+
+    // Until the next Route, events of the direction's transfers started from
+    // now on wait for it, as the library keeps its events until a notifier
+    // is registered: a scheduler starts its stored files while it is being
+    // built, before it can be routed. Late events of transfers started
+    // earlier are dropped as before.
+    void AwaitRoute(bool upload);
 
     // Writes n files of size bytes and makes a package of them (the session's
     // user is its receiver); returns the file ids in entry order.
@@ -59,7 +67,10 @@ private:
     int m_packages = 0;
     std::mutex m_eventsMutex;
     QVector<FileEvent> m_events;
-    std::shared_mutex m_routeLock;
+    std::mutex m_routeMutex;
+    std::condition_variable m_routed;
     HalvoDispatch* m_up = nullptr;
     HalvoDispatch* m_down = nullptr;
+    bool m_awaiting[2] = {false, false};   // upload, download
+    QSet<QString> m_startedWhileAwaiting[2];
 };

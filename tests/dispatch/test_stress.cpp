@@ -107,6 +107,8 @@ TEST(DispatchStress, ThousandTasksUnderRandomOperations)
     }
 
     // The next session reloads the stopped files as waiting.
+    // It starts them while it is built: their events wait for the routing.
+    lib.AwaitRoute(true);
     auto d = std::make_unique<HalvoUploadDispatch>(&link, lib.handle(), &dao, 8, QuickTiming(2));
     lib.Route(d.get(), nullptr);
     d->StartAllDispatchTask();

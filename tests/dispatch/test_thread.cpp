@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 #include "DispatchTestSupport.h"
 #include "DownloadFolder.h"
@@ -37,18 +38,28 @@ protected:
         m_lib.reset();
         m_dao.reset();
     }
-    HalvoDispatch* Up(int limit, const DispatchTiming& timing = QuickTiming())
+    // A new scheduler starts its stored files at once; their events wait
+    // until it is routed. beforeRoute runs in that window.
+    HalvoDispatch* Up(int limit, const DispatchTiming& timing = QuickTiming(),
+                      const std::function<void()>& beforeRoute = {})
     {
-        m_lib->Route(nullptr, nullptr);
+        m_lib->Route(nullptr, m_down.get());
         m_rec.reset();
         m_up.reset();
+        m_lib->AwaitRoute(true);
         m_up = std::make_unique<HalvoUploadDispatch>(&m_link, m_lib->handle(), m_dao.get(), limit, timing);
+        if (beforeRoute)
+            beforeRoute();
         m_rec = std::make_unique<EventRecorder>(m_up.get());
         m_lib->Route(m_up.get(), m_down.get());
         return m_up.get();
     }
     HalvoDispatch* Down(int limit, const QString& dir, const DispatchTiming& timing = QuickTiming())
     {
+        m_lib->Route(m_up.get(), nullptr);
+        m_rec.reset();
+        m_down.reset();
+        m_lib->AwaitRoute(false);
         m_down = std::make_unique<HalvoDownloadDispatch>(&m_link, m_lib->handle(), m_dao.get(), limit, dir, timing);
         m_rec = std::make_unique<EventRecorder>(m_down.get());
         m_lib->Route(m_up.get(), m_down.get());
@@ -105,14 +116,16 @@ protected:
         }
         return out;
     }
-    static int EventOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
+    // The task's last event (event -1 when it has none).
+    static TaskEventRecord LastOf(const QVector<TaskEventRecord>& ev, const QString& taskId)
     {
-        int last = -1;
+        TaskEventRecord last{taskId, 0, -1, -1};
         for (const TaskEventRecord& e : ev)
             if (e.taskId == taskId)
-                last = e.event;
+                last = e;
         return last;
     }
+    static int EventOf(const QVector<TaskEventRecord>& ev, const QString& taskId) { return LastOf(ev, taskId).event; }
 
     TestCoreLink m_link;
     std::unique_ptr<LibraryHarness> m_lib;
@@ -201,9 +214,11 @@ TEST_F(ThreadTest, StartAnswersBecomeStatesRetriesAndErrors)
             const int e = EventOf(ev, t);
             return e == 7 || e == 8 || e == 9;
         })) << c.answer;
+        // Tasks reloaded from the store (a stopped file comes back waiting)
+        // may still report after this one: look at this task's events.
         const QVector<TaskEventRecord> ev = m_rec->Events();
         EXPECT_EQ(EventOf(ev, t), c.lastEvent) << c.answer;
-        EXPECT_EQ(ev.last().error, c.lastError) << c.answer;
+        EXPECT_EQ(LastOf(ev, t).error, c.lastError) << c.answer;
         EXPECT_EQ(m_link.GetFileAbnormalNum(ids[0]), c.countAfter) << c.answer;
         EXPECT_TRUE(WaitUntil([&] { return d->getConcurrentTaskNum() == 0; })) << c.answer;
         if (c.answer == 23) {
@@ -216,6 +231,43 @@ TEST_F(ThreadTest, StartAnswersBecomeStatesRetriesAndErrors)
         }
         m_link.RemoveAbnormalFile(ids[0]);
     }
+}
+
+// A start's "waiting" goes out after the queue mutex is released; the
+// thread must not start the file and report the outcome before it. The
+// emitting thread is held inside that announcement to give it the chance.
+TEST_F(ThreadTest, AStartIsAnnouncedBeforeWhatItLeadsTo)
+{
+    HalvoDispatch* d = Up(1);
+    QStringList ids;
+    const QString task = QueueUpload(d, 1, &ids);
+    hlvc_ctl_set_start_answer(ids[0].toUtf8().constData(), 23);
+    auto fileState = [&] {
+        QList<RealTimeFile> files;
+        d->GetRealTimeFileList(task, files);
+        return files.value(0).fileState;
+    };
+    std::mutex orderMutex;
+    QVector<int> order;
+    QObject context;
+    QObject::connect(
+        d, &HalvoDispatch::event_task, &context,
+        [&](QString id, int, int event, int) {
+            if (id != task)
+                return;
+            if (event == TASK_EVENT_WAITING)
+                WaitUntil([&] { return fileState() == FILE_STOPPED; }, 1000); // overtaken, or not
+            std::unique_lock<std::mutex> lock(orderMutex);
+            order.append(event);
+        },
+        Qt::DirectConnection);
+    ASSERT_EQ(d->StartDispatchTask(task), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::unique_lock<std::mutex> lock(orderMutex);
+        return order.contains(TASK_EVENT_STOPPED);
+    }));
+    std::unique_lock<std::mutex> lock(orderMutex);
+    EXPECT_EQ(order, (QVector<int>{TASK_EVENT_WAITING, TASK_EVENT_STOPPED}));
 }
 
 TEST_F(ThreadTest, UploadAnswered21PausesInsteadOfSpinning)
@@ -311,6 +363,33 @@ TEST_F(ThreadTest, TheEndOfAFileInFlightEndsTheIdlePause)
         EXPECT_EQ(figures.perTask, 1) << "two files of one task in flight";
         EXPECT_EQ(figures.finished, 4);
     }
+}
+
+// A scheduler starts its stored files while it is being built: a transfer
+// that ends before the scheduler is routed must still free its slot, or the
+// rest of the task never starts.
+TEST_F(ThreadTest, AStoredFileThatEndsBeforeRoutingStillFreesItsSlot)
+{
+    QString pkg;
+    const QStringList ids = m_lib->CreatePackage(2, 64, &pkg);
+    const QString id = QStringLiteral("R%1").arg(++m_tasks);
+    DispatchTask* t = MakeTaskFromIds(id, ids, pkg, 0, 64);
+    for (DispatchFile* f : t->files)
+        f->fileState = FILE_WAITING;
+    ASSERT_TRUE(m_dao->InsertDispatchTask(t));
+    destroy_task(t);
+    char first[HLVC_ID_SIZE] = {};
+    qstrncpy(first, ids[0].toUtf8().constData(), sizeof first);
+    Up(1, QuickTiming(), [&] {
+        EXPECT_TRUE(WaitUntil([&] {
+            FileTransferDetail detail{};
+            int n = 1;
+            return HLVC_GetFilesTransferDetail(m_lib->handle(), HLVC_SIDE_SEND, first, 1, &detail, &n) == 0 &&
+                   n == 1 && detail.state == 2;
+        })) << "the first file's transfer did not end in the library";
+    });
+    ASSERT_TRUE(Finished(id));
+    EXPECT_TRUE(WaitUntil([&] { return m_up->getConcurrentTaskNum() == 0; }));
 }
 
 TEST_F(ThreadTest, ASlotIsReleasedOnceWhateverEventsFollow)

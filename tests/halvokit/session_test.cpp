@@ -158,7 +158,10 @@ TEST_F(SessionTest, CloseDropsUndeliveredEventsAndCallsNothingAfter)
             closed = true;
         },
         [&] { release = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The close has begun once the handle no longer holds the session (it
+    // then drops the queue at once); a sleep would not know.
+    for (char id[64]; HLVC_GetOpt(a.h, HLVC_OPT_USER_ID, id, sizeof id) == HLVC_OK;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     closer.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after_close, 0);

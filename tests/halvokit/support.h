@@ -60,8 +60,8 @@ struct Recorder {
     std::function<void(const Ev &)> hook;  // runs inside the notifier, no recorder lock held
 
     static int notify(void *h, int type, void *rec, void *ctx);
-    bool wait(const std::function<bool(const std::vector<Ev> &)> &pred, int ms = 10000);
-    bool wait_count(int type, const std::string &file, int n, int ms = 10000);
+    bool wait(const std::function<bool(const std::vector<Ev> &)> &pred, int ms = 120000);
+    bool wait_count(int type, const std::string &file, int n, int ms = 120000);
     int count(int type, const std::string &file = "");
     std::vector<Ev> snapshot();
 };

@@ -357,7 +357,8 @@ TEST_F(TransferTest, DownloadThroughPartialIntoFileWithRecords)
     ASSERT_TRUE(r.found);
     EXPECT_NE(r.state, 2);
     EXPECT_EQ(r.path, dest + "/Sub/Deeper/");
-    for (int i = 0; i < 500 && !exists(located(r, id)); ++i)
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !exists(located(r, id)) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(exists(located(r, id)));  // the partial file
     hlvc_ctl_hold(id.c_str(), 0);

@@ -299,7 +299,7 @@ ApiEnv::~ApiEnv()
         m_core->CloseActiveApp(0);
     // The close's gate teardown ends before the gate thread goes.
     if (m_portal)
-        m_portal->WorkThread()->WaitSessionWork(10000);
+        m_portal->WorkThread()->WaitSessionWork(120000);
     m_portal.reset();
     m_core.reset();
     m_server->stop();

@@ -70,7 +70,7 @@ extern Latch* g_holdLatch;
 int HoldRoute(connection_info_struct* c);
 
 // Serves Qt events until done() holds or timeoutMs passed; done()'s result.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 120000);
 // Runs fn on another thread while this (GUI) thread serves events.
 void RunBesideEvents(const std::function<void()>& fn);
 

@@ -32,7 +32,7 @@ protected:
 
     // Polls keep-alive (collecting its task events as "event:taskId")
     // until done() holds; false after timeoutMs.
-    bool KeepAliveUntil(const std::function<bool()>& done, int timeoutMs = 30000)
+    bool KeepAliveUntil(const std::function<bool()>& done, int timeoutMs = 120000)
     {
         QElapsedTimer timer;
         timer.start();

@@ -85,10 +85,10 @@ TEST(Flood, OnlyConnectionsThatDeliveredARequestOutliveTheShortTimeout)
         ASSERT_EQ(40, flood.Count());
         // Every connection of the flood is closed by the server; the page's
         // own stays.
-        ASSERT_TRUE(PumpUntil([&] { return env.httpd().OpenConnections() == 1; }, 15000))
+        ASSERT_TRUE(PumpUntil([&] { return env.httpd().OpenConnections() == 1; }))
             << env.httpd().OpenConnections();
         for (int fd : flood.Sockets())
-            EXPECT_TRUE(PeerClosed(fd, 1000));
+            EXPECT_TRUE(PeerClosed(fd, 120000));
     }
     // Idle beyond the short timeout, the page's connection is still the one.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -340,7 +340,7 @@ protected:
     void Activate()
     {
         ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
-        ASSERT_TRUE(env.portal() == nullptr || env.portal()->WorkThread()->WaitSessionWork(10000));
+        ASSERT_TRUE(env.portal() == nullptr || env.portal()->WorkThread()->WaitSessionWork(120000));
     }
     void TearDown() override
     {

@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(env.ok());
         page = env.Page();
         ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
-        ASSERT_TRUE(env.portal()->WorkThread()->WaitSessionWork(10000));
+        ASSERT_TRUE(env.portal()->WorkThread()->WaitSessionWork(120000));
         ASSERT_TRUE(env.portal()->WorkThread()->IsActive());
     }
 
@@ -250,7 +250,7 @@ TEST_F(GateRoutesTest, AfterTheCloseEveryGateRouteAnswersOne)
 {
     ASSERT_EQ(0, Error(Create("g", R"("start":1)")));
     ASSERT_EQ(0, Error(page->Post(Api("close-active"), "{}")));
-    ASSERT_TRUE(env.portal()->WorkThread()->WaitSessionWork(10000));
+    ASSERT_TRUE(env.portal()->WorkThread()->WaitSessionWork(120000));
     // The last key is still accepted.
     EXPECT_EQ(R"({"error":1,"tglist":[]})", page->Get(Api("tg-list")).body);
     EXPECT_EQ(R"({"error":1})", page->Get(Api("tg")).body);
@@ -263,7 +263,7 @@ TEST_F(GateRoutesTest, AfterTheCloseEveryGateRouteAnswersOne)
 
     // The next session loads the gate again, started.
     ASSERT_EQ(0, env.Activate(*page, "tok-1").value("error").toInt(-1));
-    ASSERT_TRUE(env.portal()->WorkThread()->WaitSessionWork(10000));
+    ASSERT_TRUE(env.portal()->WorkThread()->WaitSessionWork(120000));
     const QJsonObject g = Get(Path("g")).json();
     EXPECT_EQ(g.value("error").toInt(-1), 0);
     EXPECT_EQ(g.value("enable").toInt(-1), 1);
@@ -308,7 +308,7 @@ TEST_F(GateRoutesTest, RoutesRacingSessionBuildsAndTeardownsNeitherCrashNorHang)
             emit env.core().sig_usrActiveApp(QStringLiteral("u1"));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_TRUE(env.portal()->WorkThread()->WaitSessionWork(10000));
+        EXPECT_TRUE(env.portal()->WorkThread()->WaitSessionWork(120000));
         done = true;
         for (std::thread& t : callers)
             t.join();

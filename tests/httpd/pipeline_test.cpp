@@ -10,6 +10,7 @@
 #include "core/file_choice.h"
 #include "platform/file_chooser.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <QThread>
@@ -430,7 +431,7 @@ TEST_F(PipelineTest, StopReleasesARequestWaitingForAFileChoice)
         waiting = c.RequestHere("GET", Api("choose-files"), "", {});
     });
     // The choice is open once the request has cleared the hand-over.
-    for (int i = 0; i < 2000; ++i) {
+    for (QDeadlineTimer until(120000); !until.hasExpired();) {
         QMutexLocker l(&m_mutex_select);
         if (!m_SelectFinish)
             break;

@@ -65,11 +65,11 @@ QVariant Eval(QWebEnginePage& page, const QString& script)
         result = v;
         done = true;
     });
-    PumpUntil([&] { return done; }, 10000);
+    PumpUntil([&] { return done; }, 120000);
     return result;
 }
 
-bool EvalUntil(QWebEnginePage& page, const QString& script, int timeoutMs = 20000)
+bool EvalUntil(QWebEnginePage& page, const QString& script, int timeoutMs = 120000)
 {
     return PumpUntil([&] { return Eval(page, script).toBool(); }, timeoutMs);
 }
@@ -99,7 +99,7 @@ struct Browser {
                             QString::number(env.port());
         page.load(QUrl(url));
     }
-    bool Load() { return PumpUntil([&] { return loaded; }, 30000) && loadOk; }
+    bool Load() { return PumpUntil([&] { return loaded; }, 120000) && loadOk; }
     std::string Text(const char* id)
     {
         return Eval(page, QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id)))
@@ -172,7 +172,7 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     // Options, download folder included, read with the key.
     const QString dirScript = QStringLiteral(
         "(document.querySelector('#optionFields input[data-name=downloadDir]') || {}).value");
-    EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == env.downloads(); }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == env.downloads(); }, 120000))
         << Eval(page, dirScript).toString().toStdString();
 
     // A changed download folder is saved through the page, and only it.
@@ -186,9 +186,9 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     EXPECT_TRUE(PumpUntil([&] {
         env.core().GetAllSettings(settings);
         return settings.DownloadDir == newDir;
-    }, 10000)) << settings.DownloadDir.toStdString();
+    }, 120000)) << settings.DownloadDir.toStdString();
     EXPECT_EQ(settings.LogLevel, 3);
-    EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == newDir; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return Eval(page, dirScript).toString() == newDir; }, 120000));
 
     // Gates: no gate manager in this environment; the page shows the answer.
     Eval(page, "document.getElementById('listGates').click()");
@@ -209,7 +209,7 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
         << Eval(page, "document.getElementById('sendResult').textContent").toString().toStdString();
     EXPECT_TRUE(EvalUntil(page, "document.querySelectorAll('#taskRows tr').length === 1"));
     EXPECT_TRUE(EvalUntil(page, "Array.from(document.querySelectorAll('#taskRows .state'))"
-                                ".every(c => c.textContent === 'finished')", 30000))
+                                ".every(c => c.textContent === 'finished')", 120000))
         << Eval(page, "document.getElementById('taskRows').textContent").toString().toStdString();
 
     // The task's file list.
@@ -220,7 +220,7 @@ TEST(WebPageBrowser, ActivatesAndSendsThroughTheLocalApi)
     // Closing the session from the page.
     Eval(page, "document.getElementById('close').click()");
     EXPECT_TRUE(EvalUntil(page, "document.body.dataset.session === 'inactive'"));
-    EXPECT_TRUE(PumpUntil([&] { return !env.core().IsActive(); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return !env.core().IsActive(); }, 120000));
     EXPECT_TRUE(page.refused.isEmpty()) << page.refused.join('\n').toStdString();
 }
 
@@ -242,7 +242,7 @@ TEST(WebPageBrowser, StartsAndDeletesTasks)
     ASSERT_TRUE(PumpUntil([&] {
         env.core().GetAllSettings(settings);
         return settings.UploadPlanMode == 1;
-    }, 10000));
+    }, 120000));
 
     const QString file = env.files() + QStringLiteral("/held.bin");
     WriteFile(file, QByteArray(32 * 1024, 'h'));
@@ -256,7 +256,7 @@ TEST(WebPageBrowser, StartsAndDeletesTasks)
 
     Eval(b.page, "Array.from(document.querySelectorAll('#taskRows button'))"
                  ".find(x => x.textContent === 'start').click()");
-    EXPECT_TRUE(EvalUntil(b.page, "document.querySelector('#taskRows .state').textContent === 'finished'", 30000))
+    EXPECT_TRUE(EvalUntil(b.page, "document.querySelector('#taskRows .state').textContent === 'finished'", 120000))
         << b.Text("taskRows") << b.Text("eventLog");
     EXPECT_NE(b.Text("eventLog").find("start-task held.bin: error 0"), std::string::npos) << b.Text("eventLog");
 

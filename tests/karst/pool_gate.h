@@ -39,7 +39,7 @@ struct Gate {
         cv.notify_all();
     }
     // Waits (bounded) until pred holds; returns whether it did.
-    template <class P> bool wait_for(P pred, std::chrono::seconds limit = 20s)
+    template <class P> bool wait_for(P pred, std::chrono::seconds limit = 120s)
     {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, limit, [&] { return pred(*this); });

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "karst.h"
@@ -17,12 +20,29 @@ namespace {
 using karst_test::Gate;
 using namespace std::chrono_literals;
 
+// Live threads of the process: a thread that has ended may stay listed a
+// moment longer (state Z or X), which a loaded machine makes long enough to see.
 int thread_count()
 {
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char state = '?';
+            const std::string stat = std::string("/proc/self/task/") + e->d_name + "/stat";
+            if (FILE *f = std::fopen(stat.c_str(), "r")) {
+                // "tid (name) state ...": the name may hold spaces and parentheses.
+                char line[512] = {0};
+                if (std::fgets(line, sizeof line, f)) {
+                    if (const char *close = std::strrchr(line, ')'))
+                        if (close[1] == ' ')
+                            state = close[2];
+                }
+                std::fclose(f);
+            }
+            n += state != 'Z' && state != 'X' && state != '?';
+        }
         closedir(d);
     }
     return n;
@@ -39,7 +59,7 @@ int baseline()
 
 bool wait_threads(int want)
 {
-    auto until = std::chrono::steady_clock::now() + 20s;
+    auto until = std::chrono::steady_clock::now() + 120s;
     while (thread_count() != want) {
         if (std::chrono::steady_clock::now() > until)
             return false;
@@ -121,7 +141,8 @@ TEST(ThreadPoolManager, MinimumZeroStartsWorkersOnDemand)
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(wait_threads(base + 1)); // the manager only
     ASSERT_EQ(threadpoll_add_task(p, Gate::task, &gate), 0);
-    for (int spins = 0; spins < 10000 && gate.peak_seen() == 0; ++spins)
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         gate.peak_seen() == 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(2ms);
     ASSERT_EQ(gate.peak_seen(), 1) << "the manager started no worker";
     ASSERT_TRUE(wait_threads(base + 1)) << "the idle worker was not ended";

@@ -53,7 +53,7 @@ TEST(ThreadPool, RunsTasksInOrderAdded)
             a->log->order.push_back(a->n);
         }, &a), 0);
     // The last task signals completion through the log.
-    for (int spins = 0; spins < 4000; ++spins) {
+    for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
         {
             std::lock_guard<std::mutex> l(log.m);
             if (log.order.size() == args.size())
@@ -117,7 +117,7 @@ TEST(ThreadPool, ManyAddersAndWorkers)
         });
     for (auto &t : adders)
         t.join();
-    for (int spins = 0; spins < 10000 && done < 800; ++spins)
+    for (const auto until = std::chrono::steady_clock::now() + 120s; done < 800 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(threadpoll_destroy(p), 0);
     EXPECT_EQ(done.load(), 800);

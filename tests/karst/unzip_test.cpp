@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -331,7 +332,8 @@ TEST(Unzip, ThreadUnzipTasksOnAPool)
     // Wait for the copies, then stop the pool (it drops what is still
     // queued). The task of the missing container is queued first, so it has
     // been taken by the time the others are done.
-    for (int spins = 0; spins < 2000; ++spins) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until;) {
         uint64_t size = 0;
         bool all = true;
         for (int i = 1; i < 6; ++i)

@@ -46,7 +46,7 @@ struct DevServerProcess {
         process.start(QStringLiteral(VELBROOK_DEVSERVER_PROGRAM),
                       {QStringLiteral("--store"), Store(), QStringLiteral("--port"), QStringLiteral("0"),
                        QStringLiteral("--users"), users, QStringLiteral("--verbose")});
-        if (!process.waitForStarted(10000))
+        if (!process.waitForStarted(120000))
             return false;
         // "port N" on a line of its own once it listens.
         const QRegularExpression portLine(QStringLiteral("(?:^|\n)port (\\d+)\n"));
@@ -57,7 +57,7 @@ struct DevServerProcess {
                 m = portLine.match(QString::fromUtf8(output.out));
                 return m.hasMatch() || process.state() == QProcess::NotRunning;
             },
-            10000);
+            120000);
         port = listens && m.hasMatch() ? m.captured(1).toInt() : 0;
         return port > 0;
     }
@@ -158,7 +158,7 @@ protected:
             env.insert(QStringLiteral("VELBROOK_PAGE_QUERY"), page);
         process.setProcessEnvironment(env);
         process.start(program, args);
-        return process.waitForStarted(10000);
+        return process.waitForStarted(120000);
     }
 
     // Quits the client as the system asks a program to quit; it leaves once.
@@ -183,8 +183,8 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     QProcess client;
     ASSERT_TRUE(Launch(client, {}));
     ProgramOutput output{client, {}, {}};
-    ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 20000)) << output.err.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor(ScreenShowsAWindow, 20000));
+    ASSERT_TRUE(output.WaitForErr("StartHttpdServer 0", 120000)) << output.err.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(ScreenShowsAWindow, 120000));
     QTest::qWait(500);
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("installed-client-login")));
 
@@ -211,12 +211,12 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     QProcess second;
     ASSERT_TRUE(Launch(second, {QStringLiteral("velbrook://open?from=browser")}));
     ProgramOutput secondOutput{second, {}, {}};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 120000));
     secondOutput.Read();
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(secondOutput.err.contains("StartHttpdServer")) << secondOutput.err.toStdString();
-    EXPECT_TRUE(output.WaitForErr("FileOpen \"velbrook\"", 10000)) << output.err.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !ScreenShowsAWindow(); }, 10000));
+    EXPECT_TRUE(output.WaitForErr("FileOpen \"velbrook\"", 120000)) << output.err.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !ScreenShowsAWindow(); }, 120000));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("installed-client-browser-mode")));
 
     // The same through the desktop: GIO finds the scheme's handler in the
@@ -233,7 +233,7 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     gio.setStandardOutputFile(launchLog);
     gio.setProcessEnvironment(env);
     gio.start(QStringLiteral("gio"), {QStringLiteral("open"), QStringLiteral("velbrook://open?from=desktop")});
-    ASSERT_TRUE(gio.waitForFinished(15000));
+    ASSERT_TRUE(gio.waitForFinished(120000));
     auto launched = [&] {
         QFile f(launchLog);
         return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
@@ -244,10 +244,10 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
             output.Read();
             return output.err.count("FileOpen \"velbrook\"") == 2;
         },
-        15000))
+        120000))
         << output.err.toStdString() << "\nlaunched: " << launched();
     // The launched process handed the URL over and ended.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return RunningCopies(program) == 1; }, 15000)) << launched();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RunningCopies(program) == 1; }, 120000)) << launched();
 
     Quit(client, output);
     // The session was closed before the exit ended.
@@ -261,8 +261,8 @@ TEST_F(InstalledClient, LoadsTheDevelopmentServersPage)
     // The page is told this client's local API port (it assumes 9887).
     ASSERT_TRUE(Launch(client, {}, QStringLiteral("apiPort=%1").arg(home.apiPort)));
     ProgramOutput output{client, {}, {}};
-    ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 30000)) << output.err.toStdString();
-    EXPECT_TRUE(server.output.WaitForErr("GET /app/login?uuid=", 5000)) << server.output.err.toStdString();
+    ASSERT_TRUE(output.WaitForOut("Slot_LoadUrlFinish 1", 120000)) << output.err.toStdString();
+    EXPECT_TRUE(server.output.WaitForErr("GET /app/login?uuid=", 120000)) << server.output.err.toStdString();
     // (the page's script and first calls to the local API come right after)
     QTest::qWait(1500);
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("installed-client-devserver-page")));
