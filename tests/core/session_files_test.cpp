@@ -104,8 +104,8 @@ TEST(FolderHelpers, RemoveDirTreeNeverTouchesLinkTargets)
     WriteAll(tree + "/x/y/file", "1");
     WriteAll(tree + "/.hidden", "1");
     chmod(QFile::encodeName(tree + "/x/y").constData(), 0500);
-    symlink(QFile::encodeName(outside.file("precious")).constData(), QFile::encodeName(tree + "/link").constData());
-    symlink(QFile::encodeName(outside.file("folder")).constData(), QFile::encodeName(tree + "/x/dirlink").constData());
+    ASSERT_EQ(symlink(QFile::encodeName(outside.file("precious")).constData(), QFile::encodeName(tree + "/link").constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(outside.file("folder")).constData(), QFile::encodeName(tree + "/x/dirlink").constData()), 0);
     EXPECT_TRUE(RemoveDirTree(tree));
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_EQ(ReadAll(outside.file("precious")), "keep");
@@ -117,7 +117,7 @@ TEST(FolderHelpers, RemoveDirTreeNeverTouchesLinkTargets)
     chmod(QFile::encodeName(outside.file("folder")).constData(), 0755);
     EXPECT_TRUE(RemoveDirTree(dir.file("never-there")));
     // A link given as the tree itself is not followed.
-    symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(dir.file("top")).constData());
+    ASSERT_EQ(symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(dir.file("top")).constData()), 0);
     EXPECT_FALSE(RemoveDirTree(dir.file("top")));
     EXPECT_TRUE(QFileInfo::exists(outside.file("precious")));
 }
@@ -137,7 +137,7 @@ TEST(FolderHelpers, PrivateFolderRefusesForeignOrLinkedPlaces)
     // A link planted where the folder should be is refused, its target untouched.
     QDir().mkpath(dir.file("elsewhere"));
     chmod(QFile::encodeName(dir.file("elsewhere")).constData(), 0755);
-    symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("planted")).constData());
+    ASSERT_EQ(symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("planted")).constData()), 0);
     EXPECT_FALSE(MakePrivateFolder(dir.file("planted")));
     stat(QFile::encodeName(dir.file("elsewhere")).constData(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
