@@ -141,7 +141,8 @@ TEST(FolderHelpers, PrivateFolderRefusesForeignOrLinkedPlaces)
     EXPECT_FALSE(MakePrivateFolder(dir.file("planted")));
     stat(QFile::encodeName(dir.file("elsewhere")).constData(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_TRUE(PrivateTempBase("/tmp", "app").startsWith("/tmp/app-"));
+    EXPECT_EQ(UserTempBase("/home/u/.cache/app"), "/home/u/.cache/app/temp");
+    EXPECT_EQ(UserTempBase(QString()), QString());
 }
 
 TEST(AccessKey, RandomAndComparedWhole)
