@@ -226,13 +226,15 @@ int HalvoCore::ActiveApp(int const& https, QString const& domain, int const& por
         userTemp.clear();
     }
     // The user's records and logs are private: folders 0700, and the files
-    // made owner-only before the store, the library and the engine open
-    // them (SQLite's journals take the mode of their database).
+    // made owner-only before the library and the engine open them (SQLite's
+    // journals take the mode of their database). The task store is set
+    // once it has opened its file: it makes its tables only in a file it
+    // creates itself.
     const QString userData[] = {userId + QStringLiteral("/data/4"), userId + QStringLiteral("/logs"),
                                 userId + QStringLiteral("/q5wr")};
     for (const QString& folder : userData)
         PrivateDataFolder(folder);
-    for (const QString& file : {taskDb, fileDb, clientLog, engineLog})
+    for (const QString& file : {fileDb, clientLog, engineLog})
         MakeOwnerOnlyFile(file);
 
     quint64 maxUp = 0, maxDown = 0;
@@ -275,6 +277,7 @@ int HalvoCore::ActiveApp(int const& https, QString const& domain, int const& por
         return fail(r);
 
     dao = new HalvoDao(taskDb, fileDb);
+    MakeOwnerOnlyFile(taskDb);
     context = new SmallFileContext;
     context->downloadDir = downloadDir;
     dao->SearchSmallFile(&context->files);

@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
@@ -108,6 +109,18 @@ TEST_F(SessionTest, UserFoldersAndRecordsArePrivate)
     for (const QString& file : files) {
         EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
         EXPECT_EQ(ModeOf(file), 0600u) << file.toStdString();
+    }
+    // The stores made their tables in them all the same.
+    const std::pair<const char*, const char*> stores[] = {{"task_record.db", "dispatch_task"},
+                                                          {"file_record.db", "file_download"}};
+    for (const auto& [file, table] : stores) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "privacy-check");
+            db.setDatabaseName(data + "/u1/data/4/" + file);
+            ASSERT_TRUE(db.open()) << file;
+            EXPECT_TRUE(db.tables().contains(table)) << file;
+        }
+        QSqlDatabase::removeDatabase("privacy-check");
     }
     // Whatever else is there (journals of the databases): owner-only too.
     QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
