@@ -49,8 +49,9 @@ bool MakeOwnerOnlyFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    // (A link is followed: in the user's own private folder only the user
+    // can have placed it. Non-blocking: a FIFO there is refused, not waited on.)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     struct stat st;

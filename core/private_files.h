@@ -18,7 +18,8 @@ QString PrivateDataFolder(const QString& sub = QString());
 bool MakeOwnerOnlyFolder(const QString& path);
 
 // Makes path an owner-only file (0600): created empty when missing, its
-// mode set when it has another one; a symbolic link is refused. Called
+// mode set when it has another one; anything but a regular file (after
+// links) is refused. Called
 // before a file is first written, so that what opens it afterwards (SQLite,
 // QSettings, QSaveFile, stdio) keeps the mode. false when it cannot.
 bool MakeOwnerOnlyFile(const QString& path);

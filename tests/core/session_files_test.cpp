@@ -6,6 +6,7 @@
 
 #include "core/file_choice.h"
 #include "core/preferences.h"
+#include "core/private_files.h"
 #include "core/session_support.h"
 #include "platform/browser_active.h"
 #include "platform/file_chooser.h"
@@ -143,6 +144,51 @@ TEST(FolderHelpers, PrivateFolderRefusesForeignOrLinkedPlaces)
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(UserTempBase("/home/u/.cache/app"), "/home/u/.cache/app/temp");
     EXPECT_EQ(UserTempBase(QString()), QString());
+}
+
+TEST(PrivateFiles, OwnerOnlyWhateverTheUmask)
+{
+    const mode_t oldMask = umask(022);
+    TestDir dir;
+    auto mode = [](const QString& path) {
+        struct stat st;
+        return stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    // Every missing level 0700; the existing folder above keeps its mode.
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    EXPECT_TRUE(MakeOwnerOnlyFolder(dir.file("a/b/c")));
+    for (const char* level : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(mode(dir.file(level)), 0700u) << level;
+    EXPECT_EQ(mode(dir.path()), 0755u);
+    QDir().mkpath(dir.file("open"));
+    chmod(QFile::encodeName(dir.file("open")).constData(), 0755);
+    EXPECT_TRUE(MakeOwnerOnlyFolder(dir.file("open")));
+    EXPECT_EQ(mode(dir.file("open")), 0700u);
+    WriteAll(dir.file("plain"), "x");
+    EXPECT_FALSE(MakeOwnerOnlyFolder(dir.file("plain")));
+    EXPECT_FALSE(MakeOwnerOnlyFolder(QString()));
+
+    // Files: made empty, or set to 0600 with their content kept; through a
+    // link the target; a folder, a FIFO (never waited on) or a missing
+    // folder refused.
+    EXPECT_TRUE(MakeOwnerOnlyFile(dir.file("new")));
+    EXPECT_EQ(mode(dir.file("new")), 0600u);
+    EXPECT_EQ(ReadAll(dir.file("new")), "");
+    WriteAll(dir.file("old"), "kept");
+    chmod(QFile::encodeName(dir.file("old")).constData(), 0644);
+    EXPECT_TRUE(MakeOwnerOnlyFile(dir.file("old")));
+    EXPECT_EQ(mode(dir.file("old")), 0600u);
+    EXPECT_EQ(ReadAll(dir.file("old")), "kept");
+    chmod(QFile::encodeName(dir.file("old")).constData(), 0644);
+    ASSERT_EQ(symlink(QFile::encodeName(dir.file("old")).constData(), QFile::encodeName(dir.file("link")).constData()), 0);
+    EXPECT_TRUE(MakeOwnerOnlyFile(dir.file("link")));
+    EXPECT_EQ(mode(dir.file("old")), 0600u);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.file("fifo")).constData(), 0644), 0);
+    EXPECT_FALSE(MakeOwnerOnlyFile(dir.file("fifo")));
+    EXPECT_FALSE(MakeOwnerOnlyFile(dir.file("open")));
+    EXPECT_FALSE(MakeOwnerOnlyFile(dir.file("missing/file")));
+    EXPECT_FALSE(MakeOwnerOnlyFile(QString()));
+    umask(oldMask);
 }
 
 TEST(AccessKey, RandomAndComparedWhole)
