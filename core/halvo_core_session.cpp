@@ -11,6 +11,7 @@
 #include "core/core_link.h"
 #include "core/io_callbacks.h"
 #include "core/base/network_out.h"
+#include "core/base/private_files.h"
 #include "core/base/rest_client.h"
 #include "core/session_support.h"
 #include "core/base/speed_history.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -208,7 +210,6 @@ int HalvoCore::ActiveApp(int const& https, QString const& domain, int const& por
     }
 
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString appName = QFileInfo(appData).fileName();
     const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     const QString userRoot = appData + QLatin1Char('/') + userId;
     const QString dataDir = userRoot + QStringLiteral("/data/4");
@@ -216,17 +217,25 @@ int HalvoCore::ActiveApp(int const& https, QString const& domain, int const& por
     const QString fileDb = dataDir + QStringLiteral("/file_record.db");
     const QString clientLog = userRoot + QStringLiteral("/logs/") + day + QStringLiteral(".log");
     const QString engineLog = userRoot + QStringLiteral("/q5wr/") + day + QStringLiteral(".log");
-    const QString tempBase = PrivateTempBase(
-        QStandardPaths::writableLocation(QStandardPaths::TempLocation), appName);
+    const QString tempBase = UserTempBase(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     QString userTemp = tempBase + QLatin1Char('/') + userId;
-    if (!MakePrivateFolder(tempBase) || !MakePrivateFolder(userTemp)) {
+    if (tempBase.isEmpty() || !MakeOwnerOnlyFolder(QFileInfo(tempBase).path()) ||
+        !MakePrivateFolder(tempBase) || !MakePrivateFolder(userTemp)) {
         // Never fall back to a folder others can reach.
         TraceDebug(QStringLiteral("ActiveApp: no private temporary folder"));
         userTemp.clear();
     }
-    QDir().mkpath(dataDir);
-    QDir().mkpath(userRoot + QStringLiteral("/logs"));
-    QDir().mkpath(userRoot + QStringLiteral("/q5wr"));
+    // The user's records and logs are private: folders 0700, and the files
+    // made owner-only before the library and the engine open them (SQLite's
+    // journals take the mode of their database). The task store is set
+    // once it has opened its file: it makes its tables only in a file it
+    // creates itself.
+    const QString userData[] = {userId + QStringLiteral("/data/4"), userId + QStringLiteral("/logs"),
+                                userId + QStringLiteral("/q5wr")};
+    for (const QString& folder : userData)
+        PrivateDataFolder(folder);
+    for (const QString& file : {fileDb, clientLog, engineLog})
+        MakeOwnerOnlyFile(file);
 
     quint64 maxUp = 0, maxDown = 0;
     int encryption = 0, mtu = 0, digest = 0, backend = 0, logLevel = 1, upLimit = 1, downLimit = 1;
@@ -268,6 +277,7 @@ int HalvoCore::ActiveApp(int const& https, QString const& domain, int const& por
         return fail(r);
 
     dao = new HalvoDao(taskDb, fileDb);
+    MakeOwnerOnlyFile(taskDb);
     context = new SmallFileContext;
     context->downloadDir = downloadDir;
     dao->SearchSmallFile(&context->files);
@@ -440,8 +450,14 @@ int HalvoCore::CloseActiveApp(int reason)
                 std::lock_guard<std::mutex> locker(m_settingsMutex);
                 temp = m_userTempDir;
             }
-            if (!temp.isEmpty())
+            if (!temp.isEmpty()) {
                 RemoveDirTree(temp);
+                // And the folders above it that the activation made, when
+                // they are left empty (rmdir leaves a folder that is not).
+                const QString base = QFileInfo(temp).path();
+                ::rmdir(QFile::encodeName(base).constData());
+                ::rmdir(QFile::encodeName(QFileInfo(base).path()).constData());
+            }
         }
         upload->ClearTaskQueue();
     }

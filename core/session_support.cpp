@@ -135,10 +135,9 @@ bool MakePrivateFolder(const QString& path)
     return ok;
 }
 
-QString PrivateTempBase(const QString& tempDir, const QString& appName)
+QString UserTempBase(const QString& cacheDir)
 {
-    return tempDir + QLatin1Char('/') + appName + QLatin1Char('-') +
-           QString::number(static_cast<qulonglong>(geteuid()));
+    return cacheDir.isEmpty() ? QString() : cacheDir + QStringLiteral("/temp");
 }
 
 namespace {

@@ -142,9 +142,11 @@ bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b);
 // 0700. false when the folder cannot be made private.
 bool MakePrivateFolder(const QString& path);
 
-// {temp}/{appName}-{uid}: the user's private share of the temporary folder
-// (made private by MakePrivateFolder before use).
-QString PrivateTempBase(const QString& tempDir, const QString& appName);
+// {cache}/temp, the folder of the users' temporary folders (zipped folders
+// of packages, kept until their upload ends): in the client's own XDG cache
+// folder, never in the shared temporary folder, and made private by
+// MakePrivateFolder before use. Empty when cacheDir is.
+QString UserTempBase(const QString& cacheDir);
 
 // Removes a folder tree; true when the folder does not exist or every entry
 // and the folder went. Symbolic links are removed as links: never

@@ -10,6 +10,7 @@
 #include "TGBaseFile.h"
 #include "TGFileDao.h"
 #include "TGRecordDao.h"
+#include "core/base/private_files.h"
 
 DataManager::DataManager(HalvoCore* core, QObject* parent) : QObject(parent), m_core(core) {}
 
@@ -38,6 +39,8 @@ QString DataManager::RecordStorePath(const QString& usrID)
 void DataManager::LoadUsrTGData(const QString& usrID, QList<TGRecord*>& records, QList<TGFile*>& files)
 {
     delete m_recordStore;
+    // Owner-only before SQLite first opens it, like the user's other records.
+    MakeOwnerOnlyFile(RecordStorePath(usrID));
     m_recordStore = new TGRecordDao(RecordStorePath(usrID));
     const int first = records.size();
     m_recordStore->SearchTGRecord(&records);

@@ -32,8 +32,14 @@ QString Path(const char* name)
     return QLatin1String(kPrefix) + QLatin1String(name);
 }
 
-// TLS 1.2 and newer only.
-const char kTlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// The only clients are current browsers and the embedded one: TLS 1.3, and
+// TLS 1.2 with ECDHE and AEAD suites only (no CBC, no static RSA or DHE
+// key exchange); elliptic-curve groups only; no SHA-1 signatures.
+const char kTlsPriorities[] =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2"
+    ":-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:-MAC-ALL:+AEAD"
+    ":-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:-GROUP-DH-ALL"
+    ":-SIGN-RSA-SHA1:-SIGN-ECDSA-SHA1";
 
 // Polling daemons, one thread each: they only move bytes and run TLS, so
 // a few serve thousands of connections; one per core lets the clients that

@@ -1,6 +1,7 @@
 #include "httpd/tls_files.h"
 
-#include <QDir>
+#include "core/base/private_files.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -225,9 +226,14 @@ bool FindOrMakeTlsPair(const QString& appDir, const QString& dataDir, const QStr
         return true;
     if (dataDir.isEmpty())
         return fail(QStringLiteral("no application data folder"));
-    if (LoadPair(dataDir, hostName, pair))
+    if (LoadPair(dataDir, hostName, pair)) {
+        // A pair made by an older client may have a certificate others
+        // can read.
+        MakeOwnerOnlyFile(pair.keyFile);
+        MakeOwnerOnlyFile(pair.certFile);
         return true;
-    if (!QDir().mkpath(dataDir))
+    }
+    if (!MakeOwnerOnlyFolder(dataDir))
         return fail(QStringLiteral("the application data folder cannot be made"));
     std::string keyPem;
     std::string certPem;
@@ -235,8 +241,10 @@ bool FindOrMakeTlsPair(const QString& appDir, const QString& dataDir, const QStr
         return fail(QStringLiteral("no key and certificate could be made"));
     const QString keyFile = dataDir + QLatin1Char('/') + hostName + QLatin1String(".key");
     const QString certFile = dataDir + QLatin1Char('/') + hostName + QLatin1String(".crt");
+    // Both owner-only: the certificate is public, but the data folder
+    // holds nothing for other users.
     const bool written = WriteFileAtomically(keyFile, keyPem, 0600) &&
-                         WriteFileAtomically(certFile, certPem, 0644);
+                         WriteFileAtomically(certFile, certPem, 0600);
     std::fill(keyPem.begin(), keyPem.end(), '\0');
     if (!written)
         return fail(QStringLiteral("the key and certificate files cannot be written"));

@@ -32,9 +32,9 @@ struct TlsPair {
     QString certFile;
 };
 
-// Looks in appDir first, then in dataDir, and makes a pair in dataDir (key
-// mode 0600, folder created 0700) when neither holds a usable one. false
-// with the reason in error.
+// Looks in appDir first, then in dataDir, and makes a pair in dataDir (both
+// files 0600, the folder 0700) when neither holds a usable one; a pair found
+// in dataDir is set to 0600. false with the reason in error.
 bool FindOrMakeTlsPair(const QString& appDir, const QString& dataDir, const QString& hostName,
                        TlsPair& pair, QString* error);
 

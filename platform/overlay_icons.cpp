@@ -14,6 +14,22 @@ const char kOverlayCompanionName[] = "velbrook-overlay-companion";
 
 namespace {
 
+// The companion's installed folder relative to the install prefix
+// (cmake/InstallLayout.cmake).
+const char kInstalledHelperDir[] = VELBROOK_HELPER_DIR;
+
+bool Exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The path with every link resolved, as /proc/<pid>/exe names a program.
+std::string Resolved(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
 std::mutex g_dirMutex;
 std::string g_testDir;  // guarded by g_dirMutex
 
@@ -56,6 +72,23 @@ void setOverlayProgramDirForTests(const std::string& dir)
     g_testDir = dir;
 }
 
+std::string overlayCompanionPathFor(const std::string& programDir)
+{
+    if (programDir.empty())
+        return std::string();
+    const std::string beside = programDir + "/" + kOverlayCompanionName;
+    if (Exists(beside))
+        return Resolved(beside);
+    const size_t slash = programDir.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string prefix = programDir.substr(0, slash);
+        const std::string installed = prefix + "/" + kInstalledHelperDir + "/" + kOverlayCompanionName;
+        if (Exists(installed))
+            return Resolved(installed);
+    }
+    return beside;
+}
+
 std::string overlayCompanionPath()
 {
     std::string dir;
@@ -65,9 +98,7 @@ std::string overlayCompanionPath()
     }
     if (dir.empty())
         dir = RunningProgramDir();
-    if (dir.empty())
-        return std::string();
-    return dir + "/" + kOverlayCompanionName;
+    return overlayCompanionPathFor(dir);
 }
 
 bool overlayIconsAvailable()

@@ -1,15 +1,17 @@
 #include "shell/AppSettingsFile.h"
 
+#include "core/base/private_files.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
 QString AppDataFolder()
 {
+    // Private to the user (0700): it holds the transfer history.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!folder.isEmpty())
-        QDir().mkpath(folder);
+        MakeOwnerOnlyFolder(folder);
     return folder;
 }
 
@@ -49,7 +51,8 @@ AppSettings ReadAppSettings(const QString& path)
 
 bool WriteAppSettings(const QString& path, const AppSettings& settings)
 {
-    if (path.isEmpty())
+    // Owner-only before QSettings first writes it (its writes keep the mode).
+    if (path.isEmpty() || !MakeOwnerOnlyFile(path))
         return false;
     QSettings ini(path, QSettings::IniFormat);
     // With atomic sync required, QSettings writes through a QSaveFile and

@@ -12,7 +12,8 @@ struct AppSettings {
 };
 
 // The writable application data folder, created with its parents when
-// missing (on a fresh home even the parent folders may not exist).
+// missing (on a fresh home even the parent folders may not exist), and
+// private to the user (0700).
 QString AppDataFolder();
 
 // <AppDataFolder>/<application name>.ini and <AppDataFolder>/ServerConfig.xml;

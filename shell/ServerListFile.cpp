@@ -73,7 +73,10 @@ bool WriteServerListFile(const QString& path, const ServerList& list)
     // Written beside the old file and renamed over it, so a full disk or a
     // crash never leaves an empty or cut list behind.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Owner-only, like everything in the data folder (set on the new file
+    // before it replaces the old one).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     const QByteArray bytes = ServerListXml(list);
     if (file.write(bytes) != bytes.size()) {

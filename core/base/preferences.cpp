@@ -1,5 +1,7 @@
 #include "core/base/preferences.h"
 
+#include "core/base/private_files.h"
+
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -71,6 +73,9 @@ void PreferencesWrite::Set(const char* key, const QVariant& value)
 
 bool PreferencesWrite::Commit()
 {
+    // Made owner-only before QSettings first writes it (it keeps the mode).
+    if (PrivateDataFolder().isEmpty() || !MakeOwnerOnlyFile(PreferencesPath()))
+        return false;
     QSettings s(PreferencesPath(), QSettings::IniFormat);
     for (const auto& kv : m_values)
         s.setValue(kv.first, kv.second);

@@ -1,6 +1,7 @@
 #include "core/base/speed_history.h"
 
-#include <QDir>
+#include "core/base/private_files.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,7 +71,8 @@ QByteArray SpeedHistoryJson(const QList<int>& samples)
 bool WriteSpeedHistory(const QString& domain, const QString& taskId, const QList<int>& samples)
 {
     const QString path = SpeedHistoryPath(domain, taskId);
-    if (path.isEmpty() || !QDir().mkpath(HistoryFolder(domain)))
+    if (path.isEmpty() || PrivateDataFolder(QStringLiteral("bitrate/") + domain).isEmpty() ||
+        !MakeOwnerOnlyFile(path))
         return false;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -1,6 +1,7 @@
 #include "core/base/trace_log.h"
 
-#include <QDir>
+#include "core/base/private_files.h"
+
 #include <QFile>
 #include <QStandardPaths>
 
@@ -43,16 +44,16 @@ QString TraceLogPathForToday()
 
 void TraceDebug(const QString& message)
 {
-    const QString folder = TraceFolder();
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
     const QByteArray text = message.toUtf8();
 
     std::lock_guard<std::mutex> locker(TraceLock());
     if (g_msgFp == nullptr) {
         // Named after the day of the first line: a run past midnight keeps
         // writing into the first day's file.
-        g_msgFp = std::fopen(QFile::encodeName(TraceLogPathForToday()).constData(), "a");
+        const QString path = TraceLogPathForToday();
+        if (PrivateDataFolder(QStringLiteral("msg")).isEmpty() || !MakeOwnerOnlyFile(path))
+            return;
+        g_msgFp = std::fopen(QFile::encodeName(path).constData(), "a");
         if (g_msgFp == nullptr)
             return;
     }

@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     TestDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     qputenv("XDG_DOWNLOAD_DIR", (home.path() + "/Downloads").toUtf8());
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("VelbrookTest"));

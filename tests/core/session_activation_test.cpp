@@ -10,9 +10,12 @@
 #include "halvo_core_peer.h"
 #include "platform/browser_active.h"
 
+#include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
@@ -68,6 +71,8 @@ TEST_F(SessionTest, ActivationBuildsTheSessionAndAnUnpredictableKey)
     EXPECT_EQ(ModeOf(temp), 0700u);
     EXPECT_EQ(ModeOf(QFileInfo(temp).absolutePath()), 0700u);
     EXPECT_TRUE(temp.endsWith("/u1"));
+    // In the client's own cache folder, not the shared temporary folder.
+    EXPECT_EQ(temp, QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/temp/u1");
     EXPECT_TRUE(QFileInfo(QFileInfo(HalvoCoreSessionPeer::ClientLog(*core)).absolutePath()).isDir());
     EXPECT_NE(HalvoCoreSessionPeer::Dao(*core), nullptr);
     EXPECT_NE(HalvoCoreSessionPeer::SmallFiles(*core), nullptr);
@@ -80,6 +85,50 @@ TEST_F(SessionTest, ActivationBuildsTheSessionAndAnUnpredictableKey)
     const Activation b = ActivateU1();
     ASSERT_EQ(b.result, 0);
     EXPECT_NE(a.key, b.key);
+}
+
+// The user's records and logs are private whatever the umask: every
+// folder the activation makes is 0700, every file it and the library make
+// in them 0600; a data folder left readable by an older client is closed.
+TEST_F(SessionTest, UserFoldersAndRecordsArePrivate)
+{
+    const mode_t oldMask = umask(022);
+    const QString data = appData.appDataPath();
+    TraceDebug("a line in the trace log");
+    chmod(QFile::encodeName(data).constData(), 0755);
+    const Activation a = ActivateU1();
+    umask(oldMask);
+    ASSERT_EQ(a.result, 0);
+    EXPECT_EQ(ModeOf(data), 0700u);
+    for (const char* folder : {"u1", "u1/data", "u1/data/4", "u1/logs", "u1/q5wr", "msg"})
+        EXPECT_EQ(ModeOf(data + "/" + folder), 0700u) << folder;
+    const QString day = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString files[] = {data + "/u1/data/4/task_record.db", data + "/u1/data/4/file_record.db",
+                             data + "/u1/logs/" + day + ".log", data + "/u1/q5wr/" + day + ".log",
+                             TraceLogPathForToday()};
+    for (const QString& file : files) {
+        EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+        EXPECT_EQ(ModeOf(file), 0600u) << file.toStdString();
+    }
+    // The stores made their tables in them all the same.
+    const std::pair<const char*, const char*> stores[] = {{"task_record.db", "dispatch_task"},
+                                                          {"file_record.db", "file_download"}};
+    for (const auto& [file, table] : stores) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "privacy-check");
+            db.setDatabaseName(data + "/u1/data/4/" + file);
+            ASSERT_TRUE(db.open()) << file;
+            EXPECT_TRUE(db.tables().contains(table)) << file;
+        }
+        QSqlDatabase::removeDatabase("privacy-check");
+    }
+    // Whatever else is there (journals of the databases): owner-only too.
+    QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        EXPECT_EQ(ModeOf(path) & 077, 0u) << path.toStdString();
+    }
 }
 
 TEST_F(SessionTest, SameTokenOtherTokenAndForce)
@@ -235,8 +284,10 @@ TEST_F(SessionTest, DesktopCloseReportsNineteenOnceAndKeepsTheKey)
     ASSERT_TRUE(QFileInfo(temp).isDir());
     EXPECT_EQ(core->CloseActiveApp(19), 0);
     EXPECT_FALSE(core->IsActive());
-    // With no upload task queued the temporary folder goes.
+    // With no upload task queued the temporary folder goes, and the folder
+    // above it that the activation made with it.
     EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(temp).path()));
     EXPECT_EQ(core->Authentication(a.key), 0);
     EXPECT_EQ(KeepAliveOnce(*core), 19);
     EXPECT_EQ(KeepAliveOnce(*core), 1);

@@ -6,6 +6,7 @@
 
 #include "core/file_choice.h"
 #include "core/base/preferences.h"
+#include "core/base/private_files.h"
 #include "core/session_support.h"
 #include "platform/browser_active.h"
 #include "platform/file_chooser.h"
@@ -104,8 +105,8 @@ TEST(FolderHelpers, RemoveDirTreeNeverTouchesLinkTargets)
     WriteAll(tree + "/x/y/file", "1");
     WriteAll(tree + "/.hidden", "1");
     chmod(QFile::encodeName(tree + "/x/y").constData(), 0500);
-    symlink(QFile::encodeName(outside.file("precious")).constData(), QFile::encodeName(tree + "/link").constData());
-    symlink(QFile::encodeName(outside.file("folder")).constData(), QFile::encodeName(tree + "/x/dirlink").constData());
+    ASSERT_EQ(symlink(QFile::encodeName(outside.file("precious")).constData(), QFile::encodeName(tree + "/link").constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(outside.file("folder")).constData(), QFile::encodeName(tree + "/x/dirlink").constData()), 0);
     EXPECT_TRUE(RemoveDirTree(tree));
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_EQ(ReadAll(outside.file("precious")), "keep");
@@ -117,7 +118,7 @@ TEST(FolderHelpers, RemoveDirTreeNeverTouchesLinkTargets)
     chmod(QFile::encodeName(outside.file("folder")).constData(), 0755);
     EXPECT_TRUE(RemoveDirTree(dir.file("never-there")));
     // A link given as the tree itself is not followed.
-    symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(dir.file("top")).constData());
+    ASSERT_EQ(symlink(QFile::encodeName(outside.path()).constData(), QFile::encodeName(dir.file("top")).constData()), 0);
     EXPECT_FALSE(RemoveDirTree(dir.file("top")));
     EXPECT_TRUE(QFileInfo::exists(outside.file("precious")));
 }
@@ -137,11 +138,57 @@ TEST(FolderHelpers, PrivateFolderRefusesForeignOrLinkedPlaces)
     // A link planted where the folder should be is refused, its target untouched.
     QDir().mkpath(dir.file("elsewhere"));
     chmod(QFile::encodeName(dir.file("elsewhere")).constData(), 0755);
-    symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("planted")).constData());
+    ASSERT_EQ(symlink(QFile::encodeName(dir.file("elsewhere")).constData(), QFile::encodeName(dir.file("planted")).constData()), 0);
     EXPECT_FALSE(MakePrivateFolder(dir.file("planted")));
     stat(QFile::encodeName(dir.file("elsewhere")).constData(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_TRUE(PrivateTempBase("/tmp", "app").startsWith("/tmp/app-"));
+    EXPECT_EQ(UserTempBase("/home/u/.cache/app"), "/home/u/.cache/app/temp");
+    EXPECT_EQ(UserTempBase(QString()), QString());
+}
+
+TEST(PrivateFiles, OwnerOnlyWhateverTheUmask)
+{
+    const mode_t oldMask = umask(022);
+    TestDir dir;
+    auto mode = [](const QString& path) {
+        struct stat st;
+        return stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    // Every missing level 0700; the existing folder above keeps its mode.
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    EXPECT_TRUE(MakeOwnerOnlyFolder(dir.file("a/b/c")));
+    for (const char* level : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(mode(dir.file(level)), 0700u) << level;
+    EXPECT_EQ(mode(dir.path()), 0755u);
+    QDir().mkpath(dir.file("open"));
+    chmod(QFile::encodeName(dir.file("open")).constData(), 0755);
+    EXPECT_TRUE(MakeOwnerOnlyFolder(dir.file("open")));
+    EXPECT_EQ(mode(dir.file("open")), 0700u);
+    WriteAll(dir.file("plain"), "x");
+    EXPECT_FALSE(MakeOwnerOnlyFolder(dir.file("plain")));
+    EXPECT_FALSE(MakeOwnerOnlyFolder(QString()));
+
+    // Files: made empty, or set to 0600 with their content kept; through a
+    // link the target; a folder, a FIFO (never waited on) or a missing
+    // folder refused.
+    EXPECT_TRUE(MakeOwnerOnlyFile(dir.file("new")));
+    EXPECT_EQ(mode(dir.file("new")), 0600u);
+    EXPECT_EQ(ReadAll(dir.file("new")), "");
+    WriteAll(dir.file("old"), "kept");
+    chmod(QFile::encodeName(dir.file("old")).constData(), 0644);
+    EXPECT_TRUE(MakeOwnerOnlyFile(dir.file("old")));
+    EXPECT_EQ(mode(dir.file("old")), 0600u);
+    EXPECT_EQ(ReadAll(dir.file("old")), "kept");
+    chmod(QFile::encodeName(dir.file("old")).constData(), 0644);
+    ASSERT_EQ(symlink(QFile::encodeName(dir.file("old")).constData(), QFile::encodeName(dir.file("link")).constData()), 0);
+    EXPECT_TRUE(MakeOwnerOnlyFile(dir.file("link")));
+    EXPECT_EQ(mode(dir.file("old")), 0600u);
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.file("fifo")).constData(), 0644), 0);
+    EXPECT_FALSE(MakeOwnerOnlyFile(dir.file("fifo")));
+    EXPECT_FALSE(MakeOwnerOnlyFile(dir.file("open")));
+    EXPECT_FALSE(MakeOwnerOnlyFile(dir.file("missing/file")));
+    EXPECT_FALSE(MakeOwnerOnlyFile(QString()));
+    umask(oldMask);
 }
 
 TEST(AccessKey, RandomAndComparedWhole)

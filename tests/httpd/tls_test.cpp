@@ -44,6 +44,13 @@ int FreePort()
     return ntohs(a.sin_port);
 }
 
+// The usual umask for the test's span, under which files not made
+// owner-only on purpose come out 0644.
+struct UsualUmask {
+    mode_t old = umask(022);
+    ~UsualUmask() { umask(old); }
+};
+
 struct Pair {
     TlsPair p;
     ~Pair()
@@ -57,6 +64,7 @@ struct Pair {
 
 TEST(TlsFiles, MadeOnceInTheDataFolderWithAPrivateKey)
 {
+    UsualUmask umask022;
     TempFolder app;
     TempFolder root;
     const QString data = root.file("data/deeper");
@@ -65,8 +73,11 @@ TEST(TlsFiles, MadeOnceInTheDataFolderWithAPrivateKey)
     ASSERT_TRUE(FindOrMakeTlsPair(app.path(), data, "localhost", made.p, &why)) << why.toStdString();
     EXPECT_EQ(data + "/localhost.key", made.p.keyFile);
     EXPECT_EQ(data + "/localhost.crt", made.p.certFile);
+    // Owner-only, the certificate too, in folders made 0700 whatever the umask.
     EXPECT_EQ(0600u, ModeOf(made.p.keyFile));
-    EXPECT_EQ(0644u, ModeOf(made.p.certFile));
+    EXPECT_EQ(0600u, ModeOf(made.p.certFile));
+    EXPECT_EQ(0700u, ModeOf(data));
+    EXPECT_EQ(0700u, ModeOf(root.file("data")));
     // Only the two files: no temporary file is left behind.
     EXPECT_EQ(2, QDir(data).entryList(QDir::Files | QDir::Hidden).size());
     EXPECT_NE(nullptr, std::strstr(made.p.key, "PRIVATE KEY"));
@@ -85,11 +96,14 @@ TEST(TlsFiles, MadeOnceInTheDataFolderWithAPrivateKey)
     EXPECT_EQ(0u, gnutls_x509_crt_check_hostname(crt, "evil.example"));
     gnutls_x509_crt_deinit(crt);
 
-    // The next start takes the same pair.
+    // The next start takes the same pair, and a pair left readable by an
+    // older client (certificate 0644) becomes owner-only again.
+    chmod(QFile::encodeName(made.p.certFile).constData(), 0644);
     Pair again;
     ASSERT_TRUE(FindOrMakeTlsPair(app.path(), data, "localhost", again.p, nullptr));
     EXPECT_STREQ(made.p.key, again.p.key);
     EXPECT_STREQ(made.p.certificate, again.p.certificate);
+    EXPECT_EQ(0600u, ModeOf(made.p.certFile));
 }
 
 TEST(TlsFiles, InstalledPairFirstBrokenPairsReplaced)

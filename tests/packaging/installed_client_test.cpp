@@ -8,6 +8,7 @@
 #include "screenshot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -138,6 +141,9 @@ protected:
         program = QFileInfo(program).canonicalFilePath();
         ASSERT_FALSE(program.startsWith(QStringLiteral(VELBROOK_BUILD_DIR "/"))) << program.toStdString();
         ASSERT_TRUE(home.home.isValid());
+        // The usual umask, which the programs started here inherit: what
+        // the client makes private it makes so on purpose.
+        ::umask(022);
         ASSERT_GT(home.apiPort, 8887);
         ASSERT_TRUE(server.Start()) << server.output.err.toStdString();
     }
@@ -146,6 +152,8 @@ protected:
     {
         QProcessEnvironment env = home.Environment();
         env.insert(QStringLiteral("HALVOKIT_STORE"), server.Store());
+        QDir().mkpath(ProgramTempDir());
+        env.insert(QStringLiteral("TMPDIR"), ProgramTempDir());
         return env;
     }
 
@@ -171,6 +179,41 @@ protected:
         EXPECT_EQ(output.out.count("handle_exit_application"), 1) << output.out.toStdString();
     }
 
+    // After a run with a session, under the usual umask: the data folder
+    // and everything in it private to the user (folders 0700, files
+    // 0600); the user's temporary folder gone with the session, and
+    // nothing left in the temporary folder.
+    void ExpectPrivateData() const
+    {
+        EXPECT_EQ(ModeOf(home.AppData()), 0700u);
+        QDirIterator it(home.AppData(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QFileInfo info(path);
+            if (info.isSymLink())
+                continue;
+            EXPECT_EQ(ModeOf(path), info.isDir() ? 0700u : 0600u) << path.toStdString();
+            files += info.isFile() ? 1 : 0;
+        }
+        // The settings, the saved servers, the key and certificate, the
+        // trace log and the user's databases at least.
+        EXPECT_GE(files, 8);
+        for (const char* name : {"/localhost.crt", "/localhost.key", "/ServerConfig.xml", "/u1/data/4/task_record.db"})
+            EXPECT_TRUE(QFileInfo(home.AppData() + QLatin1String(name)).isFile()) << name;
+        EXPECT_FALSE(QFileInfo::exists(home.home.path() + QStringLiteral("/cache/velbrook-client/temp")));
+        EXPECT_EQ(QDir(ProgramTempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+    static unsigned ModeOf(const QString& path)
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    // The program's own temporary folder ($TMPDIR).
+    QString ProgramTempDir() const { return home.home.path() + QStringLiteral("/tmp"); }
+
     QString program;
     ClientHome home;
     DevServerProcess server;
@@ -189,7 +232,8 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("installed-client-login")));
 
     // Our libraries come from the installed tree beside the program.
-    const QString libDir = QFileInfo(QFileInfo(program).path() + QStringLiteral("/../lib/velbrook")).canonicalFilePath();
+    const QString libDir =
+        QFileInfo(QFileInfo(program).path() + QStringLiteral("/../" VELBROOK_PRIVATE_LIBDIR)).canonicalFilePath();
     for (const QString& lib : {QStringLiteral("/libkarst.so"), QStringLiteral("/libhalvokit.so")})
         EXPECT_EQ(MappedFiles(client.processId(), lib), QStringList{libDir + lib});
 
@@ -252,6 +296,7 @@ TEST_F(InstalledClient, ShowsLoginWindowTakesALaunchUrlAndQuitsOnSigterm)
     Quit(client, output);
     // The session was closed before the exit ended.
     EXPECT_TRUE(output.err.contains("CloseActiveApp 19 0")) << output.err.toStdString();
+    ExpectPrivateData();
 }
 
 TEST_F(InstalledClient, LoadsTheDevelopmentServersPage)

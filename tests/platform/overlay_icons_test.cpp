@@ -67,6 +67,54 @@ TEST_F(OverlayCompanion, AvailableOnlyWhenAnExecutableCompanionIsInstalled)
     EXPECT_TRUE(vbplatform::overlayIconsAvailable());
 }
 
+// <prefix>/bin/velbrook-client as installed, its companion in
+// <prefix>/libexec/velbrook/; the build tree keeps both in <build>/bin.
+TEST(OverlayCompanionLayout, InstalledHelperFolderOrBesideTheProgram)
+{
+    char tmpl[] = "/tmp/vboverlay-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string prefix = tmpl;
+    const std::string bin = prefix + "/bin";
+    const std::string helpers = prefix + "/libexec/velbrook";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((prefix + "/libexec").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(helpers.c_str(), 0755), 0);
+    const std::string installed = helpers + "/velbrook-overlay-companion";
+    const std::string beside = bin + "/velbrook-overlay-companion";
+    auto install = [](const std::string& path) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("#!/bin/sh\n", f);
+        std::fclose(f);
+        chmod(path.c_str(), 0755);
+    };
+
+    // Neither: the build tree's place, where nothing runs.
+    EXPECT_EQ(vbplatform::overlayCompanionPathFor(bin), beside);
+    EXPECT_EQ(vbplatform::overlayCompanionPathFor(std::string()), std::string());
+    install(installed);
+    EXPECT_EQ(vbplatform::overlayCompanionPathFor(bin), installed);
+    // Reached through a link: the real path, as the running companion's
+    // /proc entry names it.
+    const std::string other = prefix + "/other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((other + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((prefix + "/libexec").c_str(), (other + "/libexec").c_str()), 0);
+    EXPECT_EQ(vbplatform::overlayCompanionPathFor(other + "/bin"), installed);
+    vbplatform::setOverlayProgramDirForTests(bin);
+    EXPECT_EQ(vbplatform::overlayCompanionPath(), installed);
+    EXPECT_TRUE(vbplatform::overlayIconsAvailable());
+    vbplatform::setOverlayProgramDirForTests(std::string());
+    // A companion beside the program (a build tree) comes first.
+    install(beside);
+    EXPECT_EQ(vbplatform::overlayCompanionPathFor(bin), beside);
+
+    for (const std::string& f : {installed, beside, other + "/libexec"})
+        std::remove(f.c_str());
+    for (const std::string& d : {helpers, prefix + "/libexec", bin, other + "/bin", other, prefix})
+        rmdir(d.c_str());
+}
+
 TEST(OverlayCompanionDefault, LooksBesideTheRunningProgram)
 {
     vbplatform::setOverlayProgramDirForTests(std::string());
