@@ -121,12 +121,16 @@ private:
     void PostSessionWork(std::function<void()> work);
     void SessionWorkDone();
     void BuildLocked(const QString& usrID);
-    // Sets the state of the rows of fileID and their icons; the rows stay
-    // with the caller (null: dropped).
-    void MarkRows(const QString& tgPath, const QString& fileID, qint32 state, QList<TGFile*>* keep);
     void SetIcon(const QString& path, qint32 state);
+    // What becomes of an uploaded entry's row once the entry was kept,
+    // deleted or moved.
+    enum class RowAfterUpload {
+        Keep,             // stays (state 2): the entry is not sent again
+        Delete,           // the entry left the gate
+        DeleteAndRescan,  // the entry changed after packaging: sent again
+    };
     // After a finished upload, as the gate's uploadedOption says.
-    void DisposeUploaded(quint8 option, const TGFile& row);
+    RowAfterUpload DisposeUploaded(quint8 option, const TGFile& row);
     GateFileOps& Ops() const;
     // The common beginning of the operations; caller holds m_mutex.
     int SessionResultLocked() const;
@@ -151,11 +155,21 @@ private:
         QString fileID;
     };
     static constexpr int kMaxHeldEvents = 100000;
-    // True when the event was kept (or dropped) for want of a session.
-    bool HoldWithoutSession(UploadEvent kind, const QString& tgPath, const QString& fileID);
+    // The upload events are queued as they come and run together by one
+    // posted call: the events that wait on the gate thread make one batch,
+    // whose row writes are one transaction per gate.
+    void QueueUploadEvent(UploadEvent kind, const QString& tgPath, const QString& fileID);
+    // Runs the queued events with the session's machinery, or holds them
+    // when there is none. Also run before a build or teardown, so the
+    // events that came before it belong to the session they came in.
+    void RunQueuedUploadEvents();
+    struct UploadBatch;
+    void RunUploadEvents(const QList<HeldEvent>& events);
+    void RunUploadEvent(UploadBatch& batch, const HeldEvent& event);
     void ReplayHeldEvents(const QString& usrID);
     QString m_closedUsrID;
     QList<HeldEvent> m_heldEvents;
+    QList<HeldEvent> m_queuedEvents;
 
     QThread m_thread;
     bool m_active = false;  // guarded by m_mutex

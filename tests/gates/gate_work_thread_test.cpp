@@ -134,8 +134,13 @@ protected:
         emit hcore.sig_usrCloseActiveApp(kUser);
         ASSERT_TRUE(work->WaitSessionWork(10000));
     }
-    // Every event queued to the gate thread so far has run.
-    void Flush() { QMetaObject::invokeMethod(work.get(), [] {}, Qt::BlockingQueuedConnection); }
+    // Every event queued to the gate thread so far has run, and so has the
+    // batch of upload events they made (posted by the first of them).
+    void Flush()
+    {
+        for (int round = 0; round < 2; ++round)
+            QMetaObject::invokeMethod(work.get(), [] {}, Qt::BlockingQueuedConnection);
+    }
 
     static std::string Icon(const QString& path, int type)
     {
