@@ -1,6 +1,7 @@
 #include "HGateWorkThread.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
@@ -8,6 +9,7 @@
 #include <QSysInfo>
 
 #include <chrono>
+#include <utility>
 
 #include "DataManager.h"
 #include "GateFileOps.h"
@@ -211,6 +213,9 @@ void HGateWorkThread::CloseData()
     m_manager = nullptr;
     delete m_overlay;
     m_overlay = nullptr;
+    // Folders reported to the overlay sender that went.
+    m_parentFolders.clear();
+    m_parentGate.clear();
 }
 
 void HGateWorkThread::SetIcon(const QString& path, qint32 state)
@@ -361,16 +366,49 @@ void HGateWorkThread::onUpdateParentIcon(QString fileName)
     const QString gate = m_manager->FindTGPath(file);
     const QString folder = QFileInfo(file).path();
     // The climb ends with the gate folder: its parent is no gate's.
-    if (gate.isEmpty() || file == gate || !PathIsInGate(folder, gate) || !QFileInfo(folder).isDir())
+    if (gate.isEmpty() || file == gate || !PathIsInGate(folder, gate) || m_parentGate.contains(folder))
         return;
-    int sortType = 0;
-    int depth = 0;
-    bool showHidden = false;
-    if (!m_manager->FindTGOptionFromFile(file, &sortType, &depth, &showHidden))
+    m_parentFolders.append(folder);
+    m_parentGate.insert(folder, gate);
+    if (m_parentFolders.size() == 1)
+        QMetaObject::invokeMethod(this, [this] { CheckParentFolders(); }, Qt::QueuedConnection);
+}
+
+void HGateWorkThread::CheckParentFolders()
+{
+    const QStringList folders = std::exchange(m_parentFolders, QStringList());
+    const QHash<QString, QString> gates = std::exchange(m_parentGate, QHash<QString, QString>());
+    if (m_manager == nullptr || m_overlay == nullptr)
         return;
+    for (const QString& folder : folders) {
+        int sortType = 0;
+        int depth = 0;
+        bool showHidden = false;
+        if (!QFileInfo(folder).isDir() || !m_manager->FindTGOption(gates.value(folder), &sortType, &depth, &showHidden))
+            continue;
+        if (FolderIsSuccess(folder, showHidden))
+            m_overlay->OverlayFileSuccessIcon(folder);
+    }
+}
+
+bool HGateWorkThread::FolderIsSuccess(const QString& folder, bool showHidden) const
+{
     QDir::Filters filters = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
     if (showHidden)
         filters |= QDir::Hidden;
-    if (m_overlay->DirectoryIsSuccess(QDir(folder).entryInfoList(filters, SortFlagsFor(sortType))))
-        m_overlay->OverlayFileSuccessIcon(folder);
+    // Whether all are done does not depend on their order: unsorted, and
+    // looked at in small groups, so an unfinished entry ends the look.
+    constexpr int kGroup = 64;
+    QList<QFileInfo> group;
+    QDirIterator it(folder, filters);
+    while (it.hasNext()) {
+        it.next();
+        group.append(it.fileInfo());
+        if (group.size() == kGroup) {
+            if (!m_overlay->DirectoryIsSuccess(group))
+                return false;
+            group.clear();
+        }
+    }
+    return m_overlay->DirectoryIsSuccess(group);
 }

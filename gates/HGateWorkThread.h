@@ -10,8 +10,10 @@
 // this object's mutex before any registry lock.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 
@@ -94,8 +96,11 @@ public:
     // The gate operations of the active session's user (HalvoPortal
     // forwards to them). They run on the caller's thread and hold the
     // mutex from the session test to their end, so the machinery cannot
-    // go away under them. A path must be absolute and clean, without a
-    // trailing "/", else 150. Each answers a GateResult code.
+    // go away under them. They answer 1 from the core's session close (or
+    // new activation) until the gate thread has caught up with it, never
+    // acting on a closed session's machinery. A path must be absolute and
+    // clean, without a trailing "/", else 150. Each answers a GateResult
+    // code.
     int CreateTransGate(const TGBase& settings, int start, RealTimeGate& gate);
     int GetTransGateList(QList<RealTimeGate>& gates);
     int GetTransGate(const QString& tgPath, RealTimeGate& gate);
@@ -171,6 +176,17 @@ private:
     QList<HeldEvent> m_heldEvents;
     QList<HeldEvent> m_queuedEvents;
 
+    // The success climb: each confirmed success names a folder to look at;
+    // the folders named while earlier ones were looked at are looked at
+    // once each, by one posted call. A folder of many files otherwise
+    // gets listed once per file. Gate thread only.
+    void CheckParentFolders();
+    // Whether every entry of the folder has its success icon; stops at the
+    // first that has not.
+    bool FolderIsSuccess(const QString& folder, bool showHidden) const;
+    QStringList m_parentFolders;           // in order of their first report
+    QHash<QString, QString> m_parentGate;  // folder -> gate
+
     QThread m_thread;
     bool m_active = false;  // guarded by m_mutex
     std::mutex m_mutex;
@@ -185,7 +201,8 @@ private:
     FileAutoOverlayIcon* m_overlay = nullptr;
     const GateWorkOptions m_options;
 
-    std::mutex m_pendingMutex;
+    // Taken alone, or inside m_mutex (never the other way round).
+    mutable std::mutex m_pendingMutex;
     std::condition_variable m_pendingDone;
     int m_pending = 0;  // guarded by m_pendingMutex
 };
