@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -164,7 +166,9 @@ protected:
     {
         return Call("POST", route, body).value("error").toInt(-1);
     }
-    // Serves events and keeps the page's session alive until done() holds.
+    // Serves events and keeps both sessions alive until done() holds: a
+    // core closes a session that has had no keep-alive for 120 s, which a
+    // sanitizer build on a busy machine takes to send and receive the drop.
     bool Until(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         QElapsedTimer keepAlive;
@@ -172,17 +176,43 @@ protected:
         return PumpUntil([&] {
             if (keepAlive.elapsed() > 1000) {
                 page->Post(Api("keepalive"), "");
+                if (receiver) {
+                    QList<PackageEvent> packages;
+                    QList<TaskEvent> tasks;
+                    QList<RealTimeTask> live;
+                    receiver->KeepAlive(packages, tasks, live);
+                }
                 keepAlive.restart();
             }
             return done();
         }, timeoutMs);
     }
+    // For a road of many files, each of which takes its own time (tens of
+    // milliseconds in a sanitizer build on a busy machine): waits until
+    // count() reaches expected, and fails only when the count has stood
+    // still for stallMs, however long the whole road takes.
+    bool UntilAll(const std::function<int()>& count, int expected, int stallMs = 60000)
+    {
+        int last = -1;
+        QElapsedTimer still;
+        still.start();
+        Until([&] {
+            const int n = count();
+            if (n != last) {
+                last = n;
+                still.restart();
+            }
+            return n >= expected || still.elapsed() > stallMs;
+        }, std::numeric_limits<int>::max());
+        return last >= expected;
+    }
     // The gate list, once the gate side has loaded the new session's gates
-    // (it answers 1 until then: the gates load on their own thread).
+    // (it answers 1 until then: the gates load on their own thread, after
+    // the old session's teardown).
     QJsonArray GatesOnceLoaded()
     {
         QJsonObject list;
-        Until([&] { return (list = Call("GET", "tg-list")).value("error").toInt(-1) != 1; }, 10000);
+        Until([&] { return (list = Call("GET", "tg-list")).value("error").toInt(-1) != 1; });
         EXPECT_EQ(0, list.value("error").toInt(-1));
         return list.value("tglist").toArray();
     }
@@ -233,6 +263,7 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
     // The page: activate; uploads wait for the plan until the page lets
     // them go; a started gate that moves sent files to "Sent".
     ASSERT_EQ(0, env->Activate(*page, "tok-1").value("error").toInt(-1));
+    EXPECT_TRUE(GatesOnceLoaded().isEmpty());
     EXPECT_EQ(0, Op("options", {{"maxUploadConcurrentNum", 2}, {"uploadPlanMode", 1}}));
     const QJsonObject made = Call("POST", "tg", {{"tgPath", gate}, {"tgName", "Drop box"}, {"ownerID", "u1"},
                                                  {"receiverIDs", QJsonArray{"u2"}}, {"uploadedOption", 2},
@@ -261,7 +292,7 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
 
     // Everything is sent, and the originals wait under "Sent" with their
     // sub-paths; the gate keeps only its own folders.
-    ASSERT_TRUE(Until([&] { return FilesBelow(gate + "/Sent").size() == files.size(); }, 90000))
+    ASSERT_TRUE(UntilAll([&] { return int(FilesBelow(gate + "/Sent").size()); }, files.size()))
         << FilesBelow(gate + "/Sent").size() << " of " << files.size() << " in Sent; still in the gate: "
         << QDir(gate).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).mid(0, 10).join(", ").toStdString();
     // Every entry went in exactly one package: the files and the empty folder.
@@ -276,8 +307,9 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
               QDir(gate).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 
     // The receiver has the same tree, byte for byte.
-    EXPECT_TRUE(Until([&] { return FilesBelow(received.path()).size() >= files.size(); }, 90000));
-    EXPECT_TRUE(Until([&] { return CompareTrees(expected, received.path()).isEmpty(); }, 10000))
+    EXPECT_TRUE(UntilAll([&] { return int(FilesBelow(received.path()).size()); }, files.size()))
+        << FilesBelow(received.path()).size() << " of " << files.size() << " received";
+    EXPECT_TRUE(Until([&] { return CompareTrees(expected, received.path()).isEmpty(); }))
         << CompareTrees(expected, received.path()).toStdString();
 
     // The companion was told about all of it: the gate registered, each
