@@ -27,9 +27,6 @@
 
 #include <limits>
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #ifndef COMPANION_PATH
 #define COMPANION_PATH ""
 #endif
@@ -38,19 +35,6 @@
 #endif
 
 namespace {
-
-// The temporary folders (gate, store, receiver) go on a memory file system
-// when it has room for them and TMPDIR names no other place: the gate's
-// file table commits every upload event with its own synced write, which
-// costs a disk some 30 ms per file (bench/gates/auto_send_bench shows the
-// road on a disk). Set before main makes its first folder.
-const bool g_memoryTmp = [] {
-    struct statvfs fs;
-    if (qEnvironmentVariableIsEmpty("TMPDIR") && ::access("/dev/shm", W_OK) == 0 &&
-        ::statvfs("/dev/shm", &fs) == 0 && double(fs.f_bavail) * fs.f_frsize > 1024.0 * 1024 * 1024)
-        qputenv("TMPDIR", "/dev/shm");
-    return true;
-}();
 
 constexpr int kSmallFiles = 2500;
 constexpr int kMsgRegister = 1, kMsgWaiting = 16, kMsgSending = 48, kMsgSuccess = 80;
