@@ -60,9 +60,8 @@ public:
     static const char kCreateFileIdIndex[];
 
     // Removes a database file with its write-ahead log, its shared-memory
-    // index and its rollback journal: a log or journal left beside would be
-    // taken into the next database made at that place. True when none of
-    // them is left.
+    // index and its rollback journal, which belong to it alone. True when
+    // none of them is left.
     static bool RemoveDatabaseFiles(const QString& databaseFile);
 
 private:

@@ -195,8 +195,12 @@ QList<QByteArray> GateLogLines(const QString& gate)
     const QDir logs(GateLogDir(gate));
     for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
         QFile f(logs.filePath(name));
-        if (f.open(QIODevice::ReadOnly))
-            lines += f.readAll().split('\n');
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (!line.isEmpty())
+                lines.append(line);
+        }
     }
     return lines;
 }
