@@ -9,6 +9,7 @@
 // start, delete.
 #include "api_test_support.h"
 
+#include "GateFiles.h"
 #include "HGateWorkThread.h"
 #include "../core/live_session.h"
 #include "halvokit/halvokit_control.h"
@@ -286,6 +287,13 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
         return GateTasks(false) == 0 && GateTasks(true, &sentEntries) > 0 && sentEntries == files.size() + 1;
     })) << sentEntries << " entries in finished tasks";
     const int tasksBeforeStop = GateTasks(true);
+    // A file the gate moved into "Sent" never came back as a waiting file
+    // (which the next pass would report removed).
+    QByteArray gateLog;
+    for (const QFileInfo& day : QDir(GateLogDir(gate)).entryInfoList(QDir::Files))
+        gateLog += ReadFile(day.absoluteFilePath());
+    EXPECT_GT(gateLog.count("[FileAutoSync] new file:"), 0);
+    EXPECT_EQ(gateLog.count("[FileAutoSync] file is removed:"), 0);
     EXPECT_EQ("", CompareTrees(expected, gate + "/Sent").toStdString());
     EXPECT_EQ((QStringList{".tg", "Sent"}),
               QDir(gate).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
