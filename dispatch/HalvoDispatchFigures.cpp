@@ -4,6 +4,9 @@
 
 #include <QPair>
 
+#include <algorithm>
+#include <vector>
+
 #include "IdBuffers.h"
 #include "TaskFigures.h"
 
@@ -21,64 +24,87 @@ DispatchFile* FileById(DispatchTask* t, const QString& id)
 
 int HalvoDispatch::GetRealTimeTaskList(QList<RealTimeTask>& list)
 {
-    QVector<QPair<QString, int>> samples;
+    // What each queued task needs of the library is read under the queue
+    // mutex, and the library is asked with none of our locks held: asking
+    // for every file not seen yet takes long for a big task, and the
+    // scheduler thread, the library's event callbacks and the page need
+    // the queue meanwhile. The answers are put back under the mutex.
+    struct Pending {
+        RealTimeTask record;
+        QVector<FileTransferDetail> work;
+        IdBuffers dirty;
+        QVector<FileTransferDetail> fresh;
+        uint64_t sizeSum = 0;
+        uint64_t taskSize = 0;
+        int n = 0;
+    };
+    std::vector<Pending> pending;
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
+        pending.reserve(size_t(m_queue.size()));
         for (DispatchTask* t : m_queue) {
-            RealTimeTask r = make_realtime_task(t);
-
-            QVector<FileTransferDetail> work;
-            IdBuffers dirty;
-            uint64_t sizeSum = 0;
-            int n = 0;
-            {
-                ReadLocker taskLock(t->lock);
-                n = t->files.size();
-                work.reserve(n);
-                for (DispatchFile* f : t->files) {
-                    sizeSum += f->fileSize;
-                    ReadLocker fileLock(f->lock);
-                    if (f->dirty)
-                        dirty.append(f->fileID);
-                    else
-                        work.append(f->detail);
-                }
+            Pending p;
+            p.record = make_realtime_task(t);
+            p.taskSize = t->task_size;
+            ReadLocker taskLock(t->lock);
+            p.n = t->files.size();
+            p.work.reserve(p.n);
+            for (DispatchFile* f : t->files) {
+                p.sizeSum += f->fileSize;
+                ReadLocker fileLock(f->lock);
+                if (f->dirty)
+                    p.dirty.append(f->fileID);
+                else
+                    p.work.append(f->detail);
             }
-            QVector<FileTransferDetail> fresh(std::max(n, 1));
-            int count = n;
-            const int answer = HLVC_GetFilesTransferDetail(m_handle, m_type, dirty.data(), dirty.count(),
-                                                           fresh.data(), &count);
-            if (answer == 0 && count >= 1) {
-                count = std::min(count, n);
-                ReadLocker taskLock(t->lock);
-                for (int i = 0; i < count; ++i) {
-                    const FileTransferDetail& d = fresh[i];
-                    if (DispatchFile* f = FileById(t, id_from_field(d.fileId, sizeof d.fileId))) {
-                        WriteLocker fileLock(f->lock);
-                        if (f->fileState != FILE_TRANSFERRING)
-                            f->dirty = 0;
-                        f->detail = d;
-                        f->file_startTime = d.startTime;
-                        f->file_finishTime = d.finishTime;
-                        f->file_totalPauseTime = static_cast<uint64_t>(d.totalPauseTime);
-                    }
-                    work.append(d);
-                }
-            }
-            const TaskFigures fig = aggregate_task_figures(work, n, sizeSum, t->task_size);
-            r.startTime = fig.startTime;
-            r.finishTime = fig.finishTime;
-            r.lastTime = fig.lastTime;
-            r.totalPauseTime = fig.totalPauseTime;
-            r.durationTime = fig.durationTime;
-            r.remainTime = fig.remainTime;
-            r.finishSize = fig.finishSize;
-            r.bitrate = fig.bitrate;
-            r.percent = fig.percent;
-            if (r.taskState == FILE_TRANSFERRING)
-                samples.append({r.taskId, static_cast<int>(static_cast<uint32_t>(fig.bitrate))});
-            list.append(r);
+            pending.push_back(std::move(p));
         }
+    }
+    for (Pending& p : pending) {
+        QVector<FileTransferDetail> fresh(std::max(p.n, 1));
+        int count = p.n;
+        const int answer =
+            HLVC_GetFilesTransferDetail(m_handle, m_type, p.dirty.data(), p.dirty.count(), fresh.data(), &count);
+        if (answer == 0 && count >= 1)
+            p.fresh = fresh.mid(0, std::min(count, p.n));
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        for (const Pending& p : pending) {
+            DispatchTask* t = p.fresh.isEmpty() ? nullptr : FindTask(p.record.taskId);
+            if (t == nullptr)
+                continue;  // nothing new, or the task left the queue meanwhile
+            ReadLocker taskLock(t->lock);
+            for (const FileTransferDetail& d : p.fresh) {
+                if (DispatchFile* f = FileById(t, id_from_field(d.fileId, sizeof d.fileId))) {
+                    WriteLocker fileLock(f->lock);
+                    if (f->fileState != FILE_TRANSFERRING)
+                        f->dirty = 0;
+                    f->detail = d;
+                    f->file_startTime = d.startTime;
+                    f->file_finishTime = d.finishTime;
+                    f->file_totalPauseTime = static_cast<uint64_t>(d.totalPauseTime);
+                }
+            }
+        }
+    }
+    QVector<QPair<QString, int>> samples;
+    for (Pending& p : pending) {
+        p.work += p.fresh;
+        RealTimeTask& r = p.record;
+        const TaskFigures fig = aggregate_task_figures(p.work, p.n, p.sizeSum, p.taskSize);
+        r.startTime = fig.startTime;
+        r.finishTime = fig.finishTime;
+        r.lastTime = fig.lastTime;
+        r.totalPauseTime = fig.totalPauseTime;
+        r.durationTime = fig.durationTime;
+        r.remainTime = fig.remainTime;
+        r.finishSize = fig.finishSize;
+        r.bitrate = fig.bitrate;
+        r.percent = fig.percent;
+        if (r.taskState == FILE_TRANSFERRING)
+            samples.append({r.taskId, static_cast<int>(static_cast<uint32_t>(fig.bitrate))});
+        list.append(r);
     }
     // The core's speed-sample lock is taken with none of ours held.
     if (m_core)

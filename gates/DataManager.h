@@ -28,6 +28,7 @@ class HalvoCore;
 class TGFileDao;
 class TGRecordDao;
 struct DispatchGate;
+struct TGFileWrite;
 
 class DataManager : public QObject {
     Q_OBJECT
@@ -86,6 +87,8 @@ public:
     bool UpdateLocalTGFile(const QString& tgPath, const TGFile* row);
     void DeleteLocalTGFile(const QString& tgPath, const QString& tgfid);
     bool DeleteLocalTGFiles(const QString& tgPath, const QList<TGFile*>* rows);
+    // Updates and deletions of the gate's rows in order, one transaction.
+    bool WriteLocalTGFiles(const QString& tgPath, const QList<TGFileWrite>& writes);
 
     // The user's gate list (after LoadUsrTGData; false before).
     bool InsertTGRecord(const TGRecord* record);
@@ -128,7 +131,9 @@ public:
     // into new waiting files of the gate and returns copies of them, in
     // listing order. Entries that the gate's file table already holds with
     // the same path, type, size and gate, and entries already waiting, are
-    // not taken again (a waiting file takes the new size). Sets *again when
+    // not taken again (a waiting file takes the new size), nor entries gone
+    // from their place by the time the rows were checked (moved into
+    // "Sent" or removed after their upload). Sets *again when
     // a size could not be read or something was added; never clears it.
     // The files whose size could not be read are appended to unreadable.
     QList<DispatchLiveFile> FindAndAddNewDispatchFile(const QString& tgPath, const QList<QFileInfo>& entries,

@@ -2,10 +2,13 @@
 // of its gate.
 #include "DataManager.h"
 
+#include <QFile>
 #include <QHash>
 #include <QVector>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "DispatchGate.h"
 #include "GateFiles.h"
@@ -15,6 +18,19 @@
 namespace {
 
 const QString kDSStore = QStringLiteral(".DS_Store");
+
+// Whether a new candidate is still where the listing saw it. The gate
+// thread moves (or removes) an uploaded file before it deletes the file's
+// row, so a file that the listing saw and whose row is gone by the row
+// check has left: looked at after the row check, it is never taken for a
+// new file of the gate.
+bool StillInPlace(const DispatchLiveFile& candidate)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(candidate.path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) == (candidate.type == TG_ENTRY_FOLDER);
+}
 
 // The kept candidates by key (path, type, gate, and size when asked), each
 // key's candidates in listing order: a match drops the first one still
@@ -165,7 +181,7 @@ QList<DispatchLiveFile> DataManager::FindAndAddNewDispatchFile(const QString& tg
             }
         }
         for (int i = 0; i < candidates.size(); ++i) {
-            if (!kept[i])
+            if (!kept[i] || !StillInPlace(candidates[i]))
                 continue;
             gate->liveFiles.append(new DispatchLiveFile(candidates[i]));
             added.append(candidates[i]);

@@ -46,6 +46,13 @@ void DataManager::DeleteLocalTGFile(const QString& tgPath, const QString& tgfid)
         store->DeleteTGFile(tgfid);
 }
 
+bool DataManager::WriteLocalTGFiles(const QString& tgPath, const QList<TGFileWrite>& writes)
+{
+    std::shared_lock<std::shared_mutex> lock(m_storesLock);
+    TGFileDao* store = m_fileStores.value(tgPath, nullptr);
+    return store != nullptr && store->WriteTGFiles(writes);
+}
+
 bool DataManager::InsertTGRecord(const TGRecord* record)
 {
     return m_recordStore != nullptr && m_recordStore->InsertTGRecord(record);

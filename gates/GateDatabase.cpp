@@ -7,7 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "ConnectionPool.h"
 
@@ -103,9 +105,18 @@ int GateDatabase::SelectRaw(const char* sql, const std::function<bool(sqlite3_st
 
 bool GateDatabase::WriteEach(const QString& sql, int count, const std::function<bool(QSqlQuery&, int)>& bind)
 {
+    return WriteEachOf({sql}, count, [&bind](const QVector<QSqlQuery*>& queries, int i) {
+        return bind(*queries.first(), i) ? 0 : -1;
+    });
+}
+
+bool GateDatabase::WriteEachOf(const QStringList& statements, int count,
+                               const std::function<int(const QVector<QSqlQuery*>&, int)>& bind)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
+    const QString what = statements.join(QStringLiteral("; "));
     if (!m_db.isOpen()) {
-        qWarning() << "gate database: no open connection for" << sql;
+        qWarning() << "gate database: no open connection for" << what;
         return false;
     }
     if (!m_db.transaction()) {
@@ -114,21 +125,28 @@ bool GateDatabase::WriteEach(const QString& sql, int count, const std::function<
     }
     bool all = true;
     {
-        QSqlQuery q(m_db);
-        if (!q.prepare(sql)) {
-            qWarning() << "gate database: cannot prepare" << sql << q.lastError().text();
-            all = false;
-        } else {
-            for (int i = 0; i < count; ++i) {
-                if (!bind(q, i)) {
-                    qWarning() << "gate database: record" << i << "cannot be written by" << sql;
-                    all = false;
-                    continue;
-                }
-                if (!q.exec()) {
-                    qWarning() << "gate database: record" << i << "failed" << sql << q.lastError().text();
-                    all = false;
-                }
+        std::vector<std::unique_ptr<QSqlQuery>> owned;
+        QVector<QSqlQuery*> queries;
+        for (const QString& sql : statements) {
+            owned.push_back(std::make_unique<QSqlQuery>(m_db));
+            queries.append(owned.back().get());
+            if (!owned.back()->prepare(sql)) {
+                qWarning() << "gate database: cannot prepare" << sql << owned.back()->lastError().text();
+                all = false;
+            }
+        }
+        const int records = all ? count : 0;
+        for (int i = 0; i < records; ++i) {
+            const int which = bind(queries, i);
+            if (which < 0 || which >= queries.size()) {
+                qWarning() << "gate database: record" << i << "cannot be written by" << what;
+                all = false;
+                continue;
+            }
+            if (!queries.at(which)->exec()) {
+                qWarning() << "gate database: record" << i << "failed" << statements.at(which)
+                           << queries.at(which)->lastError().text();
+                all = false;
             }
         }
     }
@@ -138,4 +156,18 @@ bool GateDatabase::WriteEach(const QString& sql, int count, const std::function<
         return false;
     }
     return all;
+}
+
+bool GateDatabase::UseWriteAheadLog()
+{
+    QString mode;
+    Select(QStringLiteral("pragma journal_mode=WAL"), {}, [&mode](const QSqlQuery& q) {
+        mode = q.value(0).toString();
+        return false;
+    });
+    if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        qWarning() << "gate database: the write-ahead log is not available, journal" << mode;
+        return false;
+    }
+    return Exec(QStringLiteral("pragma synchronous=NORMAL"));
 }

@@ -7,7 +7,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+#include <QVector>
 
 #include <functional>
 #include <mutex>
@@ -42,6 +44,15 @@ public:
     // i. A failing record is logged and does not stop the others; true
     // only when every record was written and the commit succeeded.
     bool WriteEach(const QString& sql, int count, const std::function<bool(QSqlQuery&, int)>& bind);
+    // As WriteEach with several statements, each prepared once: bind fills
+    // record i into one of them and answers its index in statements (-1
+    // for a record that cannot be bound). Records run in order.
+    bool WriteEachOf(const QStringList& statements, int count,
+                     const std::function<int(const QVector<QSqlQuery*>&, int)>& bind);
+    // Write-ahead log, with commits synced only at checkpoints: a crash of
+    // the program loses no commit, a power cut may lose the last ones.
+    // False when the file keeps another journal.
+    bool UseWriteAheadLog();
 
 private:
     bool Run(QSqlQuery& q, const QString& sql, const QVariantList& binds);

@@ -1,17 +1,22 @@
 #include "HGateWorkThread.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QSysInfo>
 
 #include <chrono>
+#include <utility>
 
 #include "DataManager.h"
 #include "GateFileOps.h"
 #include "GateFiles.h"
 #include "GateRecords.h"
 #include "HalvoCoreSendLink.h"
+#include "TGFileDao.h"
 #include "core/halvo_core.h"
 
 HGateWorkThread::HGateWorkThread(HalvoCore* core, GateWorkOptions options)
@@ -30,6 +35,7 @@ HGateWorkThread::~HGateWorkThread()
     // The machinery was made on the gate thread (the rescan timer lives
     // there), so it goes there too; work already queued runs first.
     auto teardown = [this] {
+        RunQueuedUploadEvents();
         std::lock_guard<std::mutex> lock(m_mutex);
         CloseData();
     };
@@ -112,6 +118,8 @@ GateFileOps& HGateWorkThread::Ops() const
 
 void HGateWorkThread::on_usrActiveApp(QString usrID)
 {
+    // With the old machinery (an activation without a close), or held.
+    RunQueuedUploadEvents();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_usrID = usrID;
@@ -123,15 +131,6 @@ void HGateWorkThread::on_usrActiveApp(QString usrID)
     ReplayHeldEvents(usrID);
 }
 
-bool HGateWorkThread::HoldWithoutSession(UploadEvent kind, const QString& tgPath, const QString& fileID)
-{
-    if (m_manager != nullptr)
-        return false;
-    if (!m_closedUsrID.isEmpty() && m_heldEvents.size() < kMaxHeldEvents)
-        m_heldEvents.append(HeldEvent{kind, tgPath, fileID});
-    return true;
-}
-
 void HGateWorkThread::ReplayHeldEvents(const QString& usrID)
 {
     QList<HeldEvent> held;
@@ -140,19 +139,7 @@ void HGateWorkThread::ReplayHeldEvents(const QString& usrID)
     m_closedUsrID.clear();
     if (!sameUser)
         return;  // another user's gates: none of these rows are there
-    for (const HeldEvent& e : qAsConst(held)) {
-        switch (e.kind) {
-        case UploadEvent::Start:
-            on_tgFile_uploadStart(e.tgPath, e.fileID);
-            break;
-        case UploadEvent::Stop:
-            on_tgFile_uploadStop(e.tgPath, e.fileID);
-            break;
-        case UploadEvent::Finish:
-            on_tgFile_uploadFinish(e.tgPath, e.fileID);
-            break;
-        }
-    }
+    RunUploadEvents(held);
 }
 
 void HGateWorkThread::BuildLocked(const QString& usrID)
@@ -197,6 +184,7 @@ void HGateWorkThread::BuildLocked(const QString& usrID)
 
 void HGateWorkThread::on_usrCloseActiveApp(QString)
 {
+    RunQueuedUploadEvents();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_active = false;
     CloseData();
@@ -225,6 +213,9 @@ void HGateWorkThread::CloseData()
     m_manager = nullptr;
     delete m_overlay;
     m_overlay = nullptr;
+    // Folders reported to the overlay sender that went.
+    m_parentFolders.clear();
+    m_parentGate.clear();
 }
 
 void HGateWorkThread::SetIcon(const QString& path, qint32 state)
@@ -249,48 +240,122 @@ void HGateWorkThread::SetIcon(const QString& path, qint32 state)
     }
 }
 
-void HGateWorkThread::MarkRows(const QString& tgPath, const QString& fileID, qint32 state, QList<TGFile*>* keep)
-{
-    QList<TGFile*> rows;
-    m_manager->SearchLocalTGFile(tgPath, fileID, &rows);
-    for (TGFile* row : rows) {
-        row->tgfstate = state;
-        SetIcon(row->tgfpath_Abs, state);
-    }
-    if (!rows.isEmpty())
-        m_manager->UpdateLocalTGFile(tgPath, &rows);
-    if (keep != nullptr)
-        keep->append(rows);
-    else
-        DeleteRecords(rows);
-}
-
 void HGateWorkThread::on_tgFile_uploadStart(QString tgPath, QString fileID)
 {
-    if (HoldWithoutSession(UploadEvent::Start, tgPath, fileID))
-        return;
-    MarkRows(tgPath, fileID, TG_FILE_SENDING, nullptr);
+    QueueUploadEvent(UploadEvent::Start, tgPath, fileID);
 }
 
 void HGateWorkThread::on_tgFile_uploadStop(QString tgPath, QString fileID)
 {
-    if (HoldWithoutSession(UploadEvent::Stop, tgPath, fileID))
-        return;
-    MarkRows(tgPath, fileID, TG_FILE_STOP, nullptr);
-    emit m_manager->req_autoSendNextPackage();
+    QueueUploadEvent(UploadEvent::Stop, tgPath, fileID);
 }
 
 void HGateWorkThread::on_tgFile_uploadFinish(QString tgPath, QString fileID)
 {
-    if (HoldWithoutSession(UploadEvent::Finish, tgPath, fileID))
+    QueueUploadEvent(UploadEvent::Finish, tgPath, fileID);
+}
+
+void HGateWorkThread::QueueUploadEvent(UploadEvent kind, const QString& tgPath, const QString& fileID)
+{
+    m_queuedEvents.append(HeldEvent{kind, tgPath, fileID});
+    // The first event since the last run posts the next one; the events
+    // that come before it runs join it.
+    if (m_queuedEvents.size() == 1)
+        QMetaObject::invokeMethod(this, [this] { RunQueuedUploadEvents(); }, Qt::QueuedConnection);
+}
+
+void HGateWorkThread::RunQueuedUploadEvents()
+{
+    QList<HeldEvent> events;
+    events.swap(m_queuedEvents);
+    if (events.isEmpty())
         return;
-    QList<TGFile*> rows;
-    MarkRows(tgPath, fileID, TG_FILE_SUCCESS, &rows);
-    const quint8 option = m_manager->FindTGUploadedOption(tgPath);
-    for (const TGFile* row : rows)
-        DisposeUploaded(option, *row);
-    DeleteRecords(rows);
-    emit m_manager->req_autoSendNextPackage();
+    if (m_manager != nullptr) {
+        RunUploadEvents(events);
+        return;
+    }
+    // No session: kept for this user's next one; dropped before the first.
+    if (!m_closedUsrID.isEmpty())
+        m_heldEvents.append(events.mid(0, qMax(0, kMaxHeldEvents - m_heldEvents.size())));
+}
+
+// One batch of upload events. The rows are read once and then follow the
+// events in memory; their writes are committed after the batch's file
+// operations, so a crash before the commit leaves the rows as they were
+// (a moved file keeps a row that names it, a file not moved yet stays in
+// the gate) and never moves or removes a file whose upload did not finish.
+struct HGateWorkThread::UploadBatch {
+    QHash<QPair<QString, QString>, QList<TGFile>> rows;  // by gate and fileID
+    QStringList gates;                                   // in order of first write
+    QHash<QString, QList<TGFileWrite>> writes;           // by gate, in order
+    QStringList rescans;
+    bool wakeSender = false;
+
+    void Write(const QString& tgPath, TGFileWrite::Kind kind, const TGFile& row)
+    {
+        auto it = writes.find(tgPath);
+        if (it == writes.end()) {
+            gates.append(tgPath);
+            it = writes.insert(tgPath, {});
+        }
+        it->append(TGFileWrite{kind, row});
+    }
+};
+
+void HGateWorkThread::RunUploadEvents(const QList<HeldEvent>& events)
+{
+    UploadBatch batch;
+    for (const HeldEvent& e : events)
+        RunUploadEvent(batch, e);
+    for (const QString& gate : qAsConst(batch.gates))
+        m_manager->WriteLocalTGFiles(gate, batch.writes.value(gate));
+    // Only now can the scan find a changed file, whose row is gone.
+    for (const QString& gate : qAsConst(batch.rescans))
+        m_manager->AddChangedDir(gate);
+    if (batch.wakeSender)
+        emit m_manager->req_autoSendNextPackage();
+}
+
+void HGateWorkThread::RunUploadEvent(UploadBatch& batch, const HeldEvent& e)
+{
+    const auto key = qMakePair(e.tgPath, e.fileID);
+    auto found = batch.rows.find(key);
+    if (found == batch.rows.end()) {
+        QList<TGFile*> stored;
+        m_manager->SearchLocalTGFile(e.tgPath, e.fileID, &stored);
+        QList<TGFile> copies;
+        for (const TGFile* row : qAsConst(stored))
+            copies.append(*row);
+        DeleteRecords(stored);
+        found = batch.rows.insert(key, copies);
+    }
+    QList<TGFile>& rows = found.value();
+    const qint32 state = e.kind == UploadEvent::Start  ? TG_FILE_SENDING
+                         : e.kind == UploadEvent::Stop ? TG_FILE_STOP
+                                                       : TG_FILE_SUCCESS;
+    for (TGFile& row : rows) {
+        row.tgfstate = state;
+        SetIcon(row.tgfpath_Abs, state);
+        batch.Write(e.tgPath, TGFileWrite::Update, row);
+    }
+    if (e.kind == UploadEvent::Start)
+        return;
+    // The sender is asked for the next package also when no row was found.
+    batch.wakeSender = true;
+    if (e.kind != UploadEvent::Finish)
+        return;
+    const quint8 option = m_manager->FindTGUploadedOption(e.tgPath);
+    for (auto it = rows.begin(); it != rows.end();) {
+        const RowAfterUpload after = DisposeUploaded(option, *it);
+        if (after == RowAfterUpload::Keep) {
+            ++it;
+            continue;
+        }
+        batch.Write(e.tgPath, TGFileWrite::Delete, *it);
+        if (after == RowAfterUpload::DeleteAndRescan && !batch.rescans.contains(QDir::cleanPath(it->tgPath)))
+            batch.rescans.append(QDir::cleanPath(it->tgPath));
+        it = rows.erase(it);
+    }
 }
 
 void HGateWorkThread::onUpdateParentIcon(QString fileName)
@@ -301,16 +366,49 @@ void HGateWorkThread::onUpdateParentIcon(QString fileName)
     const QString gate = m_manager->FindTGPath(file);
     const QString folder = QFileInfo(file).path();
     // The climb ends with the gate folder: its parent is no gate's.
-    if (gate.isEmpty() || file == gate || !PathIsInGate(folder, gate) || !QFileInfo(folder).isDir())
+    if (gate.isEmpty() || file == gate || !PathIsInGate(folder, gate) || m_parentGate.contains(folder))
         return;
-    int sortType = 0;
-    int depth = 0;
-    bool showHidden = false;
-    if (!m_manager->FindTGOptionFromFile(file, &sortType, &depth, &showHidden))
+    m_parentFolders.append(folder);
+    m_parentGate.insert(folder, gate);
+    if (m_parentFolders.size() == 1)
+        QMetaObject::invokeMethod(this, [this] { CheckParentFolders(); }, Qt::QueuedConnection);
+}
+
+void HGateWorkThread::CheckParentFolders()
+{
+    const QStringList folders = std::exchange(m_parentFolders, QStringList());
+    const QHash<QString, QString> gates = std::exchange(m_parentGate, QHash<QString, QString>());
+    if (m_manager == nullptr || m_overlay == nullptr)
         return;
+    for (const QString& folder : folders) {
+        int sortType = 0;
+        int depth = 0;
+        bool showHidden = false;
+        if (!QFileInfo(folder).isDir() || !m_manager->FindTGOption(gates.value(folder), &sortType, &depth, &showHidden))
+            continue;
+        if (FolderIsSuccess(folder, showHidden))
+            m_overlay->OverlayFileSuccessIcon(folder);
+    }
+}
+
+bool HGateWorkThread::FolderIsSuccess(const QString& folder, bool showHidden) const
+{
     QDir::Filters filters = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
     if (showHidden)
         filters |= QDir::Hidden;
-    if (m_overlay->DirectoryIsSuccess(QDir(folder).entryInfoList(filters, SortFlagsFor(sortType))))
-        m_overlay->OverlayFileSuccessIcon(folder);
+    // Whether all are done does not depend on their order: unsorted, and
+    // looked at in small groups, so an unfinished entry ends the look.
+    constexpr int kGroup = 64;
+    QList<QFileInfo> group;
+    QDirIterator it(folder, filters);
+    while (it.hasNext()) {
+        it.next();
+        group.append(it.fileInfo());
+        if (group.size() == kGroup) {
+            if (!m_overlay->DirectoryIsSuccess(group))
+                return false;
+            group.clear();
+        }
+    }
+    return m_overlay->DirectoryIsSuccess(group);
 }

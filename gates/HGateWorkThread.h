@@ -10,8 +10,10 @@
 // this object's mutex before any registry lock.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 
@@ -94,8 +96,11 @@ public:
     // The gate operations of the active session's user (HalvoPortal
     // forwards to them). They run on the caller's thread and hold the
     // mutex from the session test to their end, so the machinery cannot
-    // go away under them. A path must be absolute and clean, without a
-    // trailing "/", else 150. Each answers a GateResult code.
+    // go away under them. They answer 1 from the core's session close (or
+    // new activation) until the gate thread has caught up with it, never
+    // acting on a closed session's machinery. A path must be absolute and
+    // clean, without a trailing "/", else 150. Each answers a GateResult
+    // code.
     int CreateTransGate(const TGBase& settings, int start, RealTimeGate& gate);
     int GetTransGateList(QList<RealTimeGate>& gates);
     int GetTransGate(const QString& tgPath, RealTimeGate& gate);
@@ -121,12 +126,16 @@ private:
     void PostSessionWork(std::function<void()> work);
     void SessionWorkDone();
     void BuildLocked(const QString& usrID);
-    // Sets the state of the rows of fileID and their icons; the rows stay
-    // with the caller (null: dropped).
-    void MarkRows(const QString& tgPath, const QString& fileID, qint32 state, QList<TGFile*>* keep);
     void SetIcon(const QString& path, qint32 state);
+    // What becomes of an uploaded entry's row once the entry was kept,
+    // deleted or moved.
+    enum class RowAfterUpload {
+        Keep,             // stays (state 2): the entry is not sent again
+        Delete,           // the entry left the gate
+        DeleteAndRescan,  // the entry changed after packaging: sent again
+    };
     // After a finished upload, as the gate's uploadedOption says.
-    void DisposeUploaded(quint8 option, const TGFile& row);
+    RowAfterUpload DisposeUploaded(quint8 option, const TGFile& row);
     GateFileOps& Ops() const;
     // The common beginning of the operations; caller holds m_mutex.
     int SessionResultLocked() const;
@@ -151,11 +160,32 @@ private:
         QString fileID;
     };
     static constexpr int kMaxHeldEvents = 100000;
-    // True when the event was kept (or dropped) for want of a session.
-    bool HoldWithoutSession(UploadEvent kind, const QString& tgPath, const QString& fileID);
+    // The upload events are queued as they come and run together by one
+    // posted call: the events that wait on the gate thread make one batch,
+    // whose row writes are one transaction per gate.
+    void QueueUploadEvent(UploadEvent kind, const QString& tgPath, const QString& fileID);
+    // Runs the queued events with the session's machinery, or holds them
+    // when there is none. Also run before a build or teardown, so the
+    // events that came before it belong to the session they came in.
+    void RunQueuedUploadEvents();
+    struct UploadBatch;
+    void RunUploadEvents(const QList<HeldEvent>& events);
+    void RunUploadEvent(UploadBatch& batch, const HeldEvent& event);
     void ReplayHeldEvents(const QString& usrID);
     QString m_closedUsrID;
     QList<HeldEvent> m_heldEvents;
+    QList<HeldEvent> m_queuedEvents;
+
+    // The success climb: each confirmed success names a folder to look at;
+    // the folders named while earlier ones were looked at are looked at
+    // once each, by one posted call. A folder of many files otherwise
+    // gets listed once per file. Gate thread only.
+    void CheckParentFolders();
+    // Whether every entry of the folder has its success icon; stops at the
+    // first that has not.
+    bool FolderIsSuccess(const QString& folder, bool showHidden) const;
+    QStringList m_parentFolders;           // in order of their first report
+    QHash<QString, QString> m_parentGate;  // folder -> gate
 
     QThread m_thread;
     bool m_active = false;  // guarded by m_mutex
@@ -171,7 +201,8 @@ private:
     FileAutoOverlayIcon* m_overlay = nullptr;
     const GateWorkOptions m_options;
 
-    std::mutex m_pendingMutex;
+    // Taken alone, or inside m_mutex (never the other way round).
+    mutable std::mutex m_pendingMutex;
     std::condition_variable m_pendingDone;
     int m_pending = 0;  // guarded by m_pendingMutex
 };

@@ -65,50 +65,47 @@ bool RemoveTree(GateFileOps& ops, const QString& path, bool onlyLeftovers)
 
 }  // namespace
 
-void HGateWorkThread::DisposeUploaded(quint8 option, const TGFile& row)
+HGateWorkThread::RowAfterUpload HGateWorkThread::DisposeUploaded(quint8 option, const TGFile& row)
 {
     if (option != TG_UPLOADED_DELETE && option != TG_UPLOADED_MOVE_TO_SENT)
-        return;
+        return RowAfterUpload::Keep;
     const QString gate = QDir::cleanPath(row.tgPath);
     const QString path = QDir::cleanPath(row.tgfpath_Abs);
     if (path == gate || !PathIsInGate(path, gate))
-        return;
+        return RowAfterUpload::Keep;
     const bool folder = row.tgftype == TG_ENTRY_FOLDER;
     // Not what was sent: the file stays, and without its row it is found
     // and sent again.
     auto keptIfChanged = [&] {
         if (folder || StillAsSent(path, row))
-            return false;
-        m_manager->DeleteLocalTGFile(row.tgPath, row.tgfid);
-        if (Lexists(path)) {
-            LogInfo(gate, QStringLiteral("[Move2Sent] ") + path + QStringLiteral(" changed after packaging, kept"));
-            m_manager->AddChangedDir(gate);
-        }
-        return true;
+            return RowAfterUpload::Keep;
+        if (!Lexists(path))
+            return RowAfterUpload::Delete;
+        LogInfo(gate, QStringLiteral("[Move2Sent] ") + path + QStringLiteral(" changed after packaging, kept"));
+        return RowAfterUpload::DeleteAndRescan;
     };
-    if (keptIfChanged())
-        return;
+    const RowAfterUpload changed = keptIfChanged();
+    if (changed != RowAfterUpload::Keep)
+        return changed;
     if (option == TG_UPLOADED_DELETE) {
         if (folder) {
             // The row stays, so the folder is not sent again.
             if (!QFileInfo(path).isSymLink() && IsEmptyDir(path))
                 Ops().RemoveDir(path);
-            return;
+            return RowAfterUpload::Keep;
         }
-        if (RemoveGateFile(gate, path)) {
-            m_manager->DeleteLocalTGFile(row.tgPath, row.tgfid);
-            removeTgTopDir(path, gate);
-        }
-        return;
+        if (!RemoveGateFile(gate, path))
+            return RowAfterUpload::Keep;
+        removeTgTopDir(path, gate);
+        return RowAfterUpload::Delete;
     }
     if (Move2Sent(gate, path, row.tgftype)) {
-        m_manager->DeleteLocalTGFile(row.tgPath, row.tgfid);
         removeTgTopDir(path, gate);
-        return;
+        return RowAfterUpload::Delete;
     }
     // Changed while it was copied: sent again. Otherwise the row stays
     // with state 2: the entry is not sent again.
-    keptIfChanged();
+    return keptIfChanged();
 }
 
 bool HGateWorkThread::Move2Sent(const QString& tgPath, const QString& path, int type)

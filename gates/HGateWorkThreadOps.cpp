@@ -50,7 +50,12 @@ bool HasGateAbove(const QString& path)
 
 int HGateWorkThread::SessionResultLocked() const
 {
-    return (m_active && m_manager != nullptr && m_overlay != nullptr) ? kGateOk : kGateNoSession;
+    if (!m_active || m_manager == nullptr || m_overlay == nullptr)
+        return kGateNoSession;
+    // The core has closed or changed its session and the gate thread has
+    // not caught up yet: the machinery here is the old session's.
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pending == 0 ? kGateOk : kGateNoSession;
 }
 
 int HGateWorkThread::PathResultLocked(const QString& tgPath) const

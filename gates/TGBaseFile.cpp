@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "GateFiles.h"
+#include "TGFileDao.h"
 #include "platform/overlay_icons.h"
 
 namespace {
@@ -87,8 +88,7 @@ TGBaseCreateResult CreateTGBaseFile(const QString& tgPath, const TGBase& base)
         return TGBaseCreateResult::Exists;
     if (!QDir().mkpath(GateConfigDir(tgPath)))
         return TGBaseCreateResult::Failed;
-    const QString db = GateFileDbPath(tgPath);
-    if (QFileInfo::exists(db) && !QFile::remove(db))
+    if (!TGFileDao::RemoveDatabaseFiles(GateFileDbPath(tgPath)))
         return TGBaseCreateResult::Failed;
     return WriteTGBaseFile(tgPath, base) ? TGBaseCreateResult::Created : TGBaseCreateResult::Failed;
 }

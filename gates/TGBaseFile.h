@@ -24,7 +24,8 @@ enum class TGBaseCreateResult {
 };
 
 // The settings file of a new gate: makes tgPath/.tg, removes a tgfile.db
-// left there so that the gate starts with an empty file table, writes base
+// left there (with its log and journal) so that the gate starts with an
+// empty file table, writes base
 // with its uploadedOption as given.
 TGBaseCreateResult CreateTGBaseFile(const QString& tgPath, const TGBase& base);
 

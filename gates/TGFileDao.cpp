@@ -1,6 +1,8 @@
 #include "TGFileDao.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -14,10 +16,14 @@ const char TGFileDao::kCreateTable[] =
     "tgfpath_Abs       text,tgftype           integer,tgfsize           bigint,lastModifiedTime  bigint,"
     "tgfstate          integer,tgPath            text,fileID            text,taskID            text,"
     "pkgID             text,projectID         text)";
+// Upload events find their rows by fileID; an index leaves the rows as
+// they are.
+const char TGFileDao::kCreateFileIdIndex[] = "create index if not exists tg_file_fileID on tg_file(fileID)";
 
 namespace {
 
 const QString kSelectAll = QStringLiteral("select * from tg_file");
+const QString kDelete = QStringLiteral("delete from tg_file where tgfid=?");
 const QString kUpdate = QStringLiteral("update tg_file set tgfpath_Abs=?,tgftype=?,tgfsize=?,lastModifiedTime=?,"
                                        "tgfstate=?,tgPath=?,fileID=?,taskID=?,pkgID=?,projectID=? where tgfid=?");
 
@@ -173,13 +179,29 @@ void TGFileDao::SetDatabase(const QString& databaseFile)
 {
     qDebug() << "TGFileDao::SetDatabase" << databaseFile;
     m_db.Open(databaseFile);
-    if (m_db.IsOpen())
-        CreateTableOnLocalDB();
+    if (!m_db.IsOpen())
+        return;
+    // Every upload event writes rows; a synced commit each would cost
+    // more than the upload of a small file.
+    m_db.UseWriteAheadLog();
+    CreateTableOnLocalDB();
 }
 
 void TGFileDao::CreateTableOnLocalDB()
 {
     m_db.Exec(QString::fromLatin1(kCreateTable));
+    m_db.Exec(QString::fromLatin1(kCreateFileIdIndex));
+}
+
+bool TGFileDao::RemoveDatabaseFiles(const QString& databaseFile)
+{
+    bool gone = true;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString path = databaseFile + QLatin1String(suffix);
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            gone = false;
+    }
+    return gone;
 }
 
 bool TGFileDao::SearchTGFile(QList<TGFile*>* out)
@@ -282,18 +304,32 @@ bool TGFileDao::UpdateTGFile(const TGFile* file)
 
 bool TGFileDao::DeleteTGFile(const QString& tgfid)
 {
-    return m_db.Exec(QStringLiteral("delete from tg_file where tgfid=?"), {tgfid});
+    return m_db.Exec(kDelete, {tgfid});
 }
 
 bool TGFileDao::DeleteTGFiles(const QList<TGFile*>* files)
 {
     if (files == nullptr)
         return false;
-    return m_db.WriteEach(QStringLiteral("delete from tg_file where tgfid=?"), files->size(), [files](QSqlQuery& q, int i) {
+    return m_db.WriteEach(kDelete, files->size(), [files](QSqlQuery& q, int i) {
         const TGFile* f = files->at(i);
         if (f == nullptr)
             return false;
         q.bindValue(0, f->tgfid);
         return true;
+    });
+}
+
+bool TGFileDao::WriteTGFiles(const QList<TGFileWrite>& writes)
+{
+    return m_db.WriteEachOf({kUpdate, kDelete}, writes.size(), [&writes](const QVector<QSqlQuery*>& q, int i) {
+        const TGFileWrite& w = writes.at(i);
+        if (w.kind == TGFileWrite::Delete) {
+            q[1]->bindValue(0, w.row.tgfid);
+            return 1;
+        }
+        BindFields(*q[0], 0, w.row);
+        q[0]->bindValue(10, w.row.tgfid);
+        return 0;
     });
 }

@@ -9,6 +9,13 @@
 #include "GateDatabase.h"
 #include "GateRecords.h"
 
+// One change of a tg_file row, as a batch of them applies it.
+struct TGFileWrite {
+    enum Kind { Update, Delete };
+    Kind kind = Update;
+    TGFile row;  // Update: the whole row, by its tgfid; Delete: its tgfid
+};
+
 class TGFileDao {
 public:
     explicit TGFileDao(const QString& databaseFile);
@@ -40,12 +47,22 @@ public:
     // The rows with the tgfids of files, in one transaction; rows that
     // are not there count as deleted.
     bool DeleteTGFiles(const QList<TGFile*>* files);
+    // The updates and deletions in order, in one transaction, with the
+    // same statements as UpdateTGFile and DeleteTGFile.
+    bool WriteTGFiles(const QList<TGFileWrite>& writes);
 
     // Makes the table unless the file has it; SetDatabase runs it on
     // every open, so a file left without its table by a crash gets it.
+    // Also the index on fileID that the upload events look rows up by.
     void CreateTableOnLocalDB();
 
     static const char kCreateTable[];
+    static const char kCreateFileIdIndex[];
+
+    // Removes a database file with its write-ahead log, its shared-memory
+    // index and its rollback journal, which belong to it alone. True when
+    // none of them is left.
+    static bool RemoveDatabaseFiles(const QString& databaseFile);
 
 private:
     void SetDatabase(const QString& databaseFile);

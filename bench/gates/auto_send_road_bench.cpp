@@ -1,11 +1,17 @@
-// The whole road of a gate with the program's own timings: 10,000 small
-// files dropped into a started gate of a live session (development server,
+// The whole road of a gate with the program's own timings: 10,000 files of
+// 4 KiB dropped into a started gate of a live session (development server,
 // library stand-in) are detected, packaged (2,000 entries a package),
 // uploaded and moved into "Sent". Printed: files/s from the first file
-// dropped to the last one in "Sent", and the share of that time spent
-// outside the sender's 2000 ms pauses (each packaging pass that made a
-// package is followed by one). Every round drops the same files into the
-// same gate again after its "Sent" folder was emptied (untimed).
+// dropped to the last one in "Sent" and to the last upload finish event,
+// the ratio of those two times in each round (target at most 1.25: the
+// moves keep up with the upload), and the share of the time spent outside
+// the sender's 2000 ms pauses (each packaging pass that made a package is
+// followed by one). The gate log of each round is counted too: every file
+// is found new once, and none comes back (found again, reported removed,
+// refused by the watcher) once the gate moved it. Every round drops the
+// same files into the same gate again after its "Sent" folder was emptied
+// (untimed). The folders are made below TMPDIR (or /tmp): to see what the
+// gate's database costs, put it on a disk, not a memory file system.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -41,6 +47,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int kRoadFiles = 10000;
+const int kRoadFileBytes = 4096;
+const double kSentToUploadTarget = 1.25;
 const char* const kUser = "ub";
 
 // Forwards to the core and notes when each pass that made a package
@@ -173,8 +181,37 @@ struct RoundFigures {
     double pausedMs = 0;
     double detectMs = 0;  // drop begun to the first package call
     int packages = 0;
+    // Lines of the gate log written in the round.
+    int newLines = 0;      // "new file:"
+    int removedLines = 0;  // "file is removed:"
+    int refusedLines = 0;  // "cannot watch"
 };
 std::vector<RoundFigures> g_rounds;
+
+// The gate log's lines, all days.
+QList<QByteArray> GateLogLines(const QString& gate)
+{
+    QList<QByteArray> lines;
+    const QDir logs(GateLogDir(gate));
+    for (const QString& name : logs.entryList(QDir::Files, QDir::Name)) {
+        QFile f(logs.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (!line.isEmpty())
+                lines.append(line);
+        }
+    }
+    return lines;
+}
+
+int CountContaining(const QList<QByteArray>& lines, int from, const char* text)
+{
+    int n = 0;
+    for (int i = from; i < lines.size(); ++i)
+        n += lines.at(i).contains(text);
+    return n;
+}
 
 // A started gate of the user, as a creation leaves it: its settings file
 // and its record.
@@ -223,7 +260,7 @@ void GateRoad(benchmark::State& state)
     for (int i = 0; i < kRoadFiles; ++i) {
         QFile f(QStringLiteral("%1/file-%2.dat").arg(staging).arg(i, 5, 10, QLatin1Char('0')));
         if (f.open(QIODevice::WriteOnly))
-            f.write(QByteArray(1 + i % 4000, char('a' + i % 26)));
+            f.write(QByteArray(kRoadFileBytes, char('a' + i % 26)));
     }
 
     HalvoCore core(QString::fromLatin1(BuildAppKey()), 1);
@@ -248,6 +285,7 @@ void GateRoad(benchmark::State& state)
     for (auto _ : state) {
         link->Reset();
         finished.Reset();
+        const int logFrom = GateLogLines(gate).size();
         const Clock::time_point dropped = Clock::now();
         for (const QString& n : names)
             QFile::rename(staging + "/" + n, gate + "/" + n);
@@ -266,6 +304,10 @@ void GateRoad(benchmark::State& state)
             const Clock::time_point pauseEnd = e + std::chrono::milliseconds(AutoSendTiming().sendPauseMs);
             r.pausedMs += std::max(0.0, Ms(std::min(pauseEnd, done) - e));
         }
+        const QList<QByteArray> log = GateLogLines(gate);
+        r.newLines = CountContaining(log, logFrom, "[FileAutoSync] new file:");
+        r.removedLines = CountContaining(log, logFrom, "[FileAutoSync] file is removed:");
+        r.refusedLines = CountContaining(log, logFrom, "cannot watch");
         g_rounds.push_back(r);
 
         // Untimed: the files go back to the staging folder for the next round.
@@ -286,9 +328,10 @@ void PrintGateRoad()
 {
     if (g_rounds.empty())
         return;
-    std::vector<double> rate, outside, detect, uploaded;
+    std::vector<double> rate, outside, detect, uploaded, ratio;
     int packages = 0;
     for (const RoundFigures& r : g_rounds) {
+        ratio.push_back(r.totalMs / r.uploadedMs);
         rate.push_back(kRoadFiles / (r.totalMs / 1000.0));
         outside.push_back(100.0 * (r.totalMs - r.pausedMs) / r.totalMs);
         detect.push_back(r.detectMs);
@@ -299,13 +342,27 @@ void PrintGateRoad()
     const vbench::Spread o = vbench::SpreadOf(outside);
     const vbench::Spread u = vbench::SpreadOf(uploaded);
     const vbench::Spread d = vbench::SpreadOf(detect);
-    std::printf("%d files dropped into a started gate, to the last one in Sent: min %.0f, median %.0f, max %.0f "
-                "files/s (%d packages)\n",
-                kRoadFiles, s.min, s.median, s.max, packages);
+    const vbench::Spread q = vbench::SpreadOf(ratio);
+    double load[3] = {0, 0, 0};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
+    }
+    std::printf("%d files of %d bytes dropped into a started gate, to the last one in Sent: min %.0f, median %.0f, "
+                "max %.0f files/s (%d packages; load average %.2f %.2f %.2f)\n",
+                kRoadFiles, kRoadFileBytes, s.min, s.median, s.max, packages, load[0], load[1], load[2]);
     std::printf("  share of that time outside the sender's 2000 ms pauses: min %.1f %%, median %.1f %%, max %.1f %%\n",
                 o.min, o.median, o.max);
     std::printf("  to the last upload finish event instead: min %.0f, median %.0f, max %.0f files/s\n", u.min,
                 u.median, u.max);
+    std::printf("  time to the last file in Sent / time to the last upload finished, each round: min %.3f, median "
+                "%.3f, max %.3f (target <= %.2f: %s)\n",
+                q.min, q.median, q.max, kSentToUploadTarget,
+                q.max <= kSentToUploadTarget ? "met in every round" : "missed");
+    for (size_t i = 0; i < g_rounds.size(); ++i)
+        std::printf("  round %zu gate log: %d new-file lines, %d file-is-removed lines, %d cannot-watch lines\n",
+                    i + 1, g_rounds[i].newLines, g_rounds[i].removedLines, g_rounds[i].refusedLines);
     std::printf("  drop begun to the first package: min %.0f ms, median %.0f ms, max %.0f ms (sync cycle %d ms)\n",
                 d.min, d.median, d.max, FileAutoSync::kDefaultCycleMs);
 }

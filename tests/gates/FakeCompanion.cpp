@@ -13,6 +13,7 @@ FakeCompanion::FakeCompanion(std::deque<Answer> script)
 
 FakeCompanion::~FakeCompanion()
 {
+    Hold(false);
     server_.Stop();
     if (thread_.joinable())
         thread_.join();
@@ -21,16 +22,24 @@ FakeCompanion::~FakeCompanion()
 FakeCompanion::Answer FakeCompanion::Handle(int32_t id, const std::string& json)
 {
     Answer answer = Reply("0");
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back({id, json});
-        if (json.find("\"type\":256}") == std::string::npos && !script_.empty()) {
-            answer = script_.front();
-            script_.pop_front();
-        }
+    std::unique_lock<std::mutex> lock(mutex_);
+    received_.push_back({id, json});
+    if (json.find("\"type\":256}") == std::string::npos && !script_.empty()) {
+        answer = script_.front();
+        script_.pop_front();
     }
     changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
     return answer;
+}
+
+void FakeCompanion::Hold(bool held)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = held;
+    }
+    changed_.notify_all();
 }
 
 std::vector<ReceivedRequest> FakeCompanion::Requests() const

@@ -36,6 +36,8 @@ public:
     std::vector<std::string> NonQuitJson() const;
     // Waits until a request whose JSON contains text has come.
     bool WaitFor(const std::string& text, int timeoutMs) const;
+    // While held, a request is recorded but its answer waits.
+    void Hold(bool held);
 
 private:
     Answer Handle(int32_t id, const std::string& json);
@@ -44,6 +46,7 @@ private:
     mutable std::condition_variable changed_;
     std::deque<Answer> script_;              // guarded by mutex_
     std::vector<ReceivedRequest> received_;  // guarded by mutex_
+    bool held_ = false;                      // guarded by mutex_
     vbplatform::MessageServer server_;
     int listenResult_;
     std::thread thread_;

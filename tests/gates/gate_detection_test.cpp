@@ -321,6 +321,45 @@ TEST_F(Detection, EveryRowDropsOneEntryOfItsValues)
     EXPECT_EQ(dm.FindAndAddNewDispatchFile(gate, thrice, &again).size(), 1);
 }
 
+// The gate thread moves uploaded files into "Sent" and only then deletes
+// their rows, while the sync thread checks a listing made before the moves
+// against the rows: a file that has left its place is never a new file,
+// whenever its row went.
+TEST_F(Detection, FilesMovedIntoSentWhileAPassRunsAreNeverNew)
+{
+    const int files = 2000;
+    for (int i = 0; i < files; ++i) {
+        const QString rel = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        WriteFile(gate + "/" + rel, "4096");
+        Uploaded(rel, 4);
+    }
+    MakeDir(gate + "/Sent");
+    QList<QFileInfo> listed;
+    GetFilesInDir(gate, 0, false, listed);
+    ASSERT_EQ(listed.size(), files);
+    std::atomic<bool> moved{false};
+    std::thread mover([&] {
+        for (int i = 0; i < files; ++i) {
+            const QString rel = QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            EXPECT_TRUE(QFile::rename(gate + "/" + rel, gate + "/Sent/" + rel));
+            dm.DeleteLocalTGFile(gate, rel);
+        }
+        moved = true;
+    });
+    QStringList taken;
+    int passes = 0;
+    while (!moved || passes == 0) {
+        bool again = false;
+        for (const DispatchLiveFile& f : dm.FindAndAddNewDispatchFile(gate, listed, &again))
+            taken.append(f.path);
+        ++passes;
+    }
+    mover.join();
+    EXPECT_TRUE(taken.isEmpty()) << taken.size() << " moved files taken for new ones in " << passes
+                                 << " passes, first " << taken.value(0).toStdString();
+    EXPECT_TRUE(dm.GetDispatchLiveFiles(gate).isEmpty());
+}
+
 TEST_F(Detection, TheAgainFlagIsNeverCleared)
 {
     bool again = true;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -624,6 +625,33 @@ TEST_F(PortalTest, UpdateKeepsCreationTimeAndStoresWhatTheGateReports)
     EXPECT_EQ(portal->UpdateTransGate(gate, u), 156);
     ASSERT_EQ(portal->GetTransGate(gate, g), 0);
     EXPECT_EQ(g.tgName, "renamed");
+}
+
+// The core's close and its next activation reach the gate thread behind
+// whatever that thread is doing: until it has caught up, the operations
+// answer 1 and never act on the closed session's gates.
+TEST_F(PortalTest, OperationsWaitForTheGateThreadToFollowTheSession)
+{
+    Activate();
+    const QString gate = Path("g");
+    MakeDir(gate);
+    ASSERT_EQ(Create(gate, 0), 0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QMetaObject::invokeMethod(portal->WorkThread(), [released] { released.wait(); }, Qt::QueuedConnection);
+    emit hcore.sig_usrCloseActiveApp(kUser);
+    RealTimeGate g;
+    EXPECT_EQ(portal->GetTransGate(gate, g), 1) << "the session is closed";
+    EXPECT_EQ(portal->StartTransGate(gate), 1);
+    emit hcore.sig_usrActiveApp(kUser);
+    EXPECT_EQ(portal->StartTransGate(gate), 1) << "the new session's gates are not loaded yet";
+    QList<RealTimeGate> gates;
+    EXPECT_EQ(portal->GetTransGateList(gates), 1);
+    release.set_value();
+    ASSERT_TRUE(portal->WorkThread()->WaitSessionWork(10000));
+    ASSERT_EQ(portal->GetTransGate(gate, g), 0);
+    EXPECT_EQ(g.enable, 0) << "no start reached the old session";
+    EXPECT_EQ(portal->StartTransGate(gate), 0);
 }
 
 TEST_F(PortalTest, OperationsRaceSessionCloseWithoutCrashOrDeadlock)

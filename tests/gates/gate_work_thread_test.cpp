@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "AutoSendTestSupport.h"
@@ -134,8 +135,13 @@ protected:
         emit hcore.sig_usrCloseActiveApp(kUser);
         ASSERT_TRUE(work->WaitSessionWork(10000));
     }
-    // Every event queued to the gate thread so far has run.
-    void Flush() { QMetaObject::invokeMethod(work.get(), [] {}, Qt::BlockingQueuedConnection); }
+    // Every event queued to the gate thread so far has run, and so has the
+    // batch of upload events they made (posted by the first of them).
+    void Flush()
+    {
+        for (int round = 0; round < 2; ++round)
+            QMetaObject::invokeMethod(work.get(), [] {}, Qt::BlockingQueuedConnection);
+    }
 
     static std::string Icon(const QString& path, int type)
     {
@@ -238,20 +244,64 @@ TEST_F(GateSession, SuccessClimbsFolderByFolderAndStopsWithTheGate)
     AddPackagedFile(gate, "sub/deep/a.txt", "A");
     AddPackagedFile(gate, "sub/b.txt", "B");
     Start();
+    // The overlay sender reports a success to the gate thread once the
+    // companion confirmed it, before it sends its next request: when the
+    // companion has a request queued after the one reported, the report
+    // is on its way to the gate thread, and a flush runs its climb.
+    auto climbed = [&](const QString& startedPath, const char* startedId) {
+        const int before = Count(Icon(startedPath, 48));
+        emit hcore.sig_tgFile_uploadStart(gate, startedId);
+        ASSERT_TRUE(WaitCount(Icon(startedPath, 48), before + 1));
+        Flush();
+    };
     emit hcore.sig_tgFile_uploadFinish(gate, "A");
     ASSERT_TRUE(WaitCount(Icon(gate + "/sub/deep", 80), 1));
-    // The sender reports that icon after sending it: let the report's
-    // climb (which finds b.txt not done) run before B finishes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Flush();
+    // The climb from sub/deep finds b.txt not done (B starts meanwhile).
+    ASSERT_NO_FATAL_FAILURE(climbed(gate + "/sub/b.txt", "B"));
     EXPECT_EQ(Count(Icon(gate + "/sub", 80)), 0) << "b.txt is not done yet";
     emit hcore.sig_tgFile_uploadFinish(gate, "B");
     ASSERT_TRUE(WaitCount(Icon(gate, 80), 1));
     EXPECT_EQ(Count(Icon(gate + "/sub", 80)), 1);
-    // The reports of the gate's own icon run through and end there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Flush();
+    // The report of the gate's own icon climbs no further.
+    ASSERT_NO_FATAL_FAILURE(climbed(gate + "/sub/deep/a.txt", "A"));
     EXPECT_EQ(Count(Icon(m_tmp.path(), 80)), 0) << "never above the gate";
+}
+
+// Successes confirmed while the gate thread is busy reach it together:
+// their folder is looked at once, not once per file (a folder of many
+// files was listed whole for every one of them).
+TEST_F(GateSession, SuccessesOfOneFolderAreLookedAtOnce)
+{
+    const QString gate = AddGate("g", TG_UPLOADED_KEEP);
+    const int files = 20;
+    for (int i = 0; i < files; ++i)
+        AddPackagedFile(gate, QStringLiteral("sub/f%1.txt").arg(i), QStringLiteral("F%1").arg(i));
+    AddPackagedFile(gate, "marker.txt", "M");
+    options.overlayTimings.receiveTimeoutMs = 60000;  // the held answers
+    Start();
+    ASSERT_TRUE(WaitCount(Icon(gate + "/marker.txt", 16), 1));  // the restored icons are through
+    // The companion holds its answers until the gate thread is busy.
+    fake.Hold(true);
+    for (int i = 0; i < files; ++i)
+        emit hcore.sig_tgFile_uploadFinish(gate, QStringLiteral("F%1").arg(i));
+    // Its icon goes to the companion after the twenty.
+    emit hcore.sig_tgFile_uploadStart(gate, "M");
+    Flush();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QMetaObject::invokeMethod(work.get(), [released] { released.wait(); }, Qt::QueuedConnection);
+    fake.Hold(false);
+    // Once the marker's icon is at the companion, all twenty successes
+    // were reported to the gate thread, which is still busy.
+    EXPECT_TRUE(WaitCount(Icon(gate + "/marker.txt", 48), 1));
+    release.set_value();
+    ASSERT_TRUE(WaitCount(Icon(gate + "/sub", 80), 1));
+    // And nothing more comes of those reports.
+    emit hcore.sig_tgFile_uploadStart(gate, "F0");
+    ASSERT_TRUE(WaitCount(Icon(gate + "/sub/f0.txt", 48), 1));
+    Flush();
+    EXPECT_EQ(Count(Icon(gate + "/sub", 80)), 1);
+    EXPECT_EQ(Count(Icon(gate, 80)), 0) << "marker.txt is not done";
 }
 
 TEST_F(GateSession, UploadedOptionTable)

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <string>
+
 #include "GateFiles.h"
 #include "GateTestSupport.h"
+#include "TGFileDao.h"
 #include "platform/overlay_icons.h"
 
 namespace {
@@ -204,6 +209,35 @@ TEST_F(TGBaseFileTest, FailedWritesAreReported)
     TGBase base = SampleBase(blocked);
     EXPECT_FALSE(UpdateTGBaseFile(blocked, base));
     EXPECT_EQ(ReadFile(blocked + "/.tg"), "not a folder");
+}
+
+// A crash leaves the file table's write-ahead log and its index beside
+// it: they go with the table, and the new gate's table starts empty.
+TEST_F(TGBaseFileTest, CreateRemovesAnOldFileTableWithItsLog)
+{
+    const QString crashed = tmp.path() + "/crashed";
+    MakeDir(crashed);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((crashed + "/tgfile.db").toUtf8().constData(), &db), SQLITE_OK);
+    const std::string fill = std::string("pragma journal_mode=WAL;") + TGFileDao::kCreateTable +
+                             ";insert into tg_file(tgfid,tgfpath_Abs,tgftype,tgfsize,tgPath) "
+                             "values('old','/old/a.txt',1,4,'/old')";
+    ASSERT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // The files as the crash left them, while the log still holds the rows.
+    const QString fresh = tmp.path() + "/fresh";
+    MakeDir(GateConfigDir(fresh));
+    for (const char* name : {"tgfile.db", "tgfile.db-wal", "tgfile.db-shm"})
+        ASSERT_TRUE(QFile::copy(crashed + "/" + name, GateConfigDir(fresh) + "/" + name)) << name;
+    sqlite3_close(db);
+
+    EXPECT_EQ(CreateTGBaseFile(fresh, SampleBase(fresh)), TGBaseCreateResult::Created);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(QFileInfo::exists(GateFileDbPath(fresh) + suffix)) << suffix;
+    TGFileDao table(GateFileDbPath(fresh));
+    QList<TGFile*> rows;
+    EXPECT_FALSE(table.SearchTGFile(&rows));
+    EXPECT_TRUE(rows.isEmpty());
+    DeleteRecords(rows);
 }
 
 TEST_F(TGBaseFileTest, CreateRemovesAnOldFileTableAndNeverOverwrites)

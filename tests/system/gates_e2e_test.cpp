@@ -9,6 +9,7 @@
 // start, delete.
 #include "api_test_support.h"
 
+#include "GateFiles.h"
 #include "HGateWorkThread.h"
 #include "../core/live_session.h"
 #include "halvokit/halvokit_control.h"
@@ -25,8 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include <limits>
 
 #ifndef COMPANION_PATH
 #define COMPANION_PATH ""
@@ -36,19 +36,6 @@
 #endif
 
 namespace {
-
-// The temporary folders (gate, store, receiver) go on a memory file system
-// when it has room for them and TMPDIR names no other place: the gate's
-// file table commits every upload event with its own synced write, which
-// costs a disk some 30 ms per file (bench/gates/auto_send_bench shows the
-// road on a disk). Set before main makes its first folder.
-const bool g_memoryTmp = [] {
-    struct statvfs fs;
-    if (qEnvironmentVariableIsEmpty("TMPDIR") && ::access("/dev/shm", W_OK) == 0 &&
-        ::statvfs("/dev/shm", &fs) == 0 && double(fs.f_bavail) * fs.f_frsize > 1024.0 * 1024 * 1024)
-        qputenv("TMPDIR", "/dev/shm");
-    return true;
-}();
 
 constexpr int kSmallFiles = 2500;
 constexpr int kMsgRegister = 1, kMsgWaiting = 16, kMsgSending = 48, kMsgSuccess = 80;
@@ -164,7 +151,9 @@ protected:
     {
         return Call("POST", route, body).value("error").toInt(-1);
     }
-    // Serves events and keeps the page's session alive until done() holds.
+    // Serves events and keeps both sessions alive until done() holds: a
+    // core closes a session that has had no keep-alive for 120 s, which a
+    // sanitizer build on a busy machine takes to send and receive the drop.
     bool Until(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         QElapsedTimer keepAlive;
@@ -172,17 +161,43 @@ protected:
         return PumpUntil([&] {
             if (keepAlive.elapsed() > 1000) {
                 page->Post(Api("keepalive"), "");
+                if (receiver) {
+                    QList<PackageEvent> packages;
+                    QList<TaskEvent> tasks;
+                    QList<RealTimeTask> live;
+                    receiver->KeepAlive(packages, tasks, live);
+                }
                 keepAlive.restart();
             }
             return done();
         }, timeoutMs);
     }
+    // For a road of many files, each of which takes its own time (tens of
+    // milliseconds in a sanitizer build on a busy machine): waits until
+    // count() reaches expected, and fails only when the count has stood
+    // still for stallMs, however long the whole road takes.
+    bool UntilAll(const std::function<int()>& count, int expected, int stallMs = 60000)
+    {
+        int last = -1;
+        QElapsedTimer still;
+        still.start();
+        Until([&] {
+            const int n = count();
+            if (n != last) {
+                last = n;
+                still.restart();
+            }
+            return n >= expected || still.elapsed() > stallMs;
+        }, std::numeric_limits<int>::max());
+        return last >= expected;
+    }
     // The gate list, once the gate side has loaded the new session's gates
-    // (it answers 1 until then: the gates load on their own thread).
+    // (it answers 1 until then: the gates load on their own thread, after
+    // the old session's teardown).
     QJsonArray GatesOnceLoaded()
     {
         QJsonObject list;
-        Until([&] { return (list = Call("GET", "tg-list")).value("error").toInt(-1) != 1; }, 10000);
+        Until([&] { return (list = Call("GET", "tg-list")).value("error").toInt(-1) != 1; });
         EXPECT_EQ(0, list.value("error").toInt(-1));
         return list.value("tglist").toArray();
     }
@@ -233,6 +248,7 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
     // The page: activate; uploads wait for the plan until the page lets
     // them go; a started gate that moves sent files to "Sent".
     ASSERT_EQ(0, env->Activate(*page, "tok-1").value("error").toInt(-1));
+    EXPECT_TRUE(GatesOnceLoaded().isEmpty());
     EXPECT_EQ(0, Op("options", {{"maxUploadConcurrentNum", 2}, {"uploadPlanMode", 1}}));
     const QJsonObject made = Call("POST", "tg", {{"tgPath", gate}, {"tgName", "Drop box"}, {"ownerID", "u1"},
                                                  {"receiverIDs", QJsonArray{"u2"}}, {"uploadedOption", 2},
@@ -261,7 +277,7 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
 
     // Everything is sent, and the originals wait under "Sent" with their
     // sub-paths; the gate keeps only its own folders.
-    ASSERT_TRUE(Until([&] { return FilesBelow(gate + "/Sent").size() == files.size(); }, 90000))
+    ASSERT_TRUE(UntilAll([&] { return int(FilesBelow(gate + "/Sent").size()); }, files.size()))
         << FilesBelow(gate + "/Sent").size() << " of " << files.size() << " in Sent; still in the gate: "
         << QDir(gate).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).mid(0, 10).join(", ").toStdString();
     // Every entry went in exactly one package: the files and the empty folder.
@@ -271,13 +287,21 @@ TEST_F(GatesEndToEnd, DroppedFilesAreSentReceivedAndMovedToSent)
         return GateTasks(false) == 0 && GateTasks(true, &sentEntries) > 0 && sentEntries == files.size() + 1;
     })) << sentEntries << " entries in finished tasks";
     const int tasksBeforeStop = GateTasks(true);
+    // A file the gate moved into "Sent" never came back as a waiting file
+    // (which the next pass would report removed).
+    QByteArray gateLog;
+    for (const QFileInfo& day : QDir(GateLogDir(gate)).entryInfoList(QDir::Files))
+        gateLog += ReadFile(day.absoluteFilePath());
+    EXPECT_GT(gateLog.count("[FileAutoSync] new file:"), 0);
+    EXPECT_EQ(gateLog.count("[FileAutoSync] file is removed:"), 0);
     EXPECT_EQ("", CompareTrees(expected, gate + "/Sent").toStdString());
     EXPECT_EQ((QStringList{".tg", "Sent"}),
               QDir(gate).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 
     // The receiver has the same tree, byte for byte.
-    EXPECT_TRUE(Until([&] { return FilesBelow(received.path()).size() >= files.size(); }, 90000));
-    EXPECT_TRUE(Until([&] { return CompareTrees(expected, received.path()).isEmpty(); }, 10000))
+    EXPECT_TRUE(UntilAll([&] { return int(FilesBelow(received.path()).size()); }, files.size()))
+        << FilesBelow(received.path()).size() << " of " << files.size() << " received";
+    EXPECT_TRUE(Until([&] { return CompareTrees(expected, received.path()).isEmpty(); }))
         << CompareTrees(expected, received.path()).toStdString();
 
     // The companion was told about all of it: the gate registered, each
