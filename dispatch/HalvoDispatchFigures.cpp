@@ -2,6 +2,7 @@
 // details.
 #include "HalvoDispatch.h"
 
+#include <QHash>
 #include <QPair>
 
 #include <algorithm>
@@ -33,6 +34,10 @@ int HalvoDispatch::GetRealTimeTaskList(QList<RealTimeTask>& list)
         RealTimeTask record;
         QVector<FileTransferDetail> work;
         IdBuffers dirty;
+        // State of each asked file when it was asked: a state that changed
+        // before the answer is put back leaves the file dirty, so the next
+        // refresh asks again instead of keeping a detail older than the event.
+        QHash<QString, int> askedState;
         QVector<FileTransferDetail> fresh;
         uint64_t sizeSum = 0;
         uint64_t taskSize = 0;
@@ -52,9 +57,10 @@ int HalvoDispatch::GetRealTimeTaskList(QList<RealTimeTask>& list)
             for (DispatchFile* f : t->files) {
                 p.sizeSum += f->fileSize;
                 ReadLocker fileLock(f->lock);
-                if (f->dirty)
+                if (f->dirty) {
                     p.dirty.append(f->fileID);
-                else
+                    p.askedState.insert(f->fileID, f->fileState);
+                } else
                     p.work.append(f->detail);
             }
             pending.push_back(std::move(p));
@@ -78,7 +84,7 @@ int HalvoDispatch::GetRealTimeTaskList(QList<RealTimeTask>& list)
             for (const FileTransferDetail& d : p.fresh) {
                 if (DispatchFile* f = FileById(t, id_from_field(d.fileId, sizeof d.fileId))) {
                     WriteLocker fileLock(f->lock);
-                    if (f->fileState != FILE_TRANSFERRING)
+                    if (f->fileState != FILE_TRANSFERRING && p.askedState.value(f->fileID, -1) == f->fileState)
                         f->dirty = 0;
                     f->detail = d;
                     f->file_startTime = d.startTime;

@@ -54,6 +54,18 @@ HLVC_API int hlvc_ctl_downloadable_batches(int *sizes, int max);
  * recorded. */
 HLVC_API int hlvc_ctl_reset_ids(char *ids, int max);
 
+/* While on is set, every HLVC_GetFilesTransferDetail call waits before it
+ * answers; 0 lets them go. */
+HLVC_API void hlvc_ctl_gate_details(int on);
+
+/* Waits up to timeoutMs until at least count detail calls wait at the gate;
+ * returns how many wait. */
+HLVC_API int hlvc_ctl_wait_gated_details(int count, int timeoutMs);
+
+/* How often fileId was asked for in HLVC_GetFilesTransferDetail since the
+ * last reset. */
+HLVC_API int hlvc_ctl_detail_asks(const char *fileId);
+
 /* Adds (or replaces) a user of the server domain:port in the store under root
  * (NULL: the default root, $HALVOKIT_STORE). 0, or -1 for a bad argument or a
  * store failure. */

@@ -383,6 +383,7 @@ HLVC_API int HLVC_GetFilesTransferDetail(HLVC_HANDLE h, int side, const char *id
     if ((side != HLVC_SIDE_SEND && side != HLVC_SIDE_RECEIVE) || count < 0 || (count > 0 && !ids) ||
         !outCount || *outCount < 0 || (*outCount > 0 && !out))
         return HLVC_E_INVALID;
+    hk::ctl_detail_query(ids, count);
     return hk::transfer_details(*s, side, ids, count, out, outCount);
 }
 

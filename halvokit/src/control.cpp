@@ -7,6 +7,8 @@
 #include "hk_store.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <set>
 
 namespace hk {
@@ -20,6 +22,11 @@ struct Control {
     std::vector<int> batches;
     std::vector<std::string> resets;
     std::vector<std::weak_ptr<Session>> sessions;
+    // Detail queries: held while details_gated, counted per asked id.
+    std::condition_variable details_cv;
+    bool details_gated = false;
+    int details_waiting = 0;
+    std::map<std::string, int> detail_asks;
 };
 
 Control &ctl()
@@ -89,6 +96,23 @@ void ctl_record_reset(const std::string &id)
     ctl().resets.push_back(id);
 }
 
+void ctl_detail_query(const char *ids, int count)
+{
+    std::unique_lock<std::mutex> lk(ctl().mu);
+    auto &c = ctl();
+    for (int i = 0; i < count; ++i) {
+        std::string id = id_at(ids, i);
+        if (!id.empty())
+            ++c.detail_asks[id];
+    }
+    if (!c.details_gated)
+        return;
+    ++c.details_waiting;
+    c.details_cv.notify_all();
+    c.details_cv.wait(lk, [&] { return !c.details_gated; });
+    --c.details_waiting;
+}
+
 void register_session(const std::shared_ptr<Session> &s)
 {
     std::lock_guard<std::mutex> lk(ctl().mu);
@@ -114,6 +138,9 @@ HLVC_API void hlvc_ctl_reset(void)
     c.pace_chunk = c.pace_delay = 0;
     c.batches.clear();
     c.resets.clear();
+    c.detail_asks.clear();
+    c.details_gated = false;
+    c.details_cv.notify_all();
 }
 
 HLVC_API void hlvc_ctl_set_start_answer(const char *fileId, int code)
@@ -185,6 +212,29 @@ HLVC_API int hlvc_ctl_reset_ids(char *ids, int max)
     for (int i = 0; ids && i < max && i < static_cast<int>(r.size()); ++i)
         hk::put_text(ids + static_cast<size_t>(i) * HLVC_ID_SIZE, HLVC_ID_SIZE, r[static_cast<size_t>(i)]);
     return static_cast<int>(r.size());
+}
+
+HLVC_API void hlvc_ctl_gate_details(int on)
+{
+    std::lock_guard<std::mutex> lk(ctl().mu);
+    ctl().details_gated = on != 0;
+    ctl().details_cv.notify_all();
+}
+
+HLVC_API int hlvc_ctl_wait_gated_details(int count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lk(ctl().mu);
+    auto &c = ctl();
+    c.details_cv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                          [&] { return c.details_waiting >= count; });
+    return c.details_waiting;
+}
+
+HLVC_API int hlvc_ctl_detail_asks(const char *fileId)
+{
+    std::lock_guard<std::mutex> lk(ctl().mu);
+    auto it = ctl().detail_asks.find(hk::text(fileId));
+    return it == ctl().detail_asks.end() ? 0 : it->second;
 }
 
 HLVC_API int hlvc_ctl_add_user(const char *root, const char *domain, int port, const char *userId,

@@ -175,6 +175,8 @@ void ctl_pace(int &chunk, int &delay_ms);
 int ctl_downloadable(const std::string &id);
 void ctl_record_batch(int n);
 void ctl_record_reset(const std::string &id);
+// Counts the ids of a transfer-detail query and holds it while gated.
+void ctl_detail_query(const char *ids, int count);
 void register_session(const std::shared_ptr<Session> &s);
 
 }  // namespace hk

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "DispatchTestSupport.h"
 #include "DownloadFolder.h"
@@ -608,6 +609,40 @@ TEST_F(ThreadTest, LiveFiguresComeFromTheLibrary)
         destroy_file(f);
     }
     back.files.clear();
+}
+
+// The live list asks the library without the queue mutex; a file whose
+// state changes before the answer is put back is asked again next time
+// instead of keeping the older answer for good.
+TEST_F(ThreadTest, AStateChangeDuringTheLiveQueryIsAskedForAgain)
+{
+    HalvoDispatch* d = Up(1);
+    QStringList ids;
+    QueueUpload(d, 2, &ids); // not started: the thread leaves it alone
+    const QByteArray changed = ids[0].toUtf8(), quiet = ids[1].toUtf8();
+    QList<RealTimeTask> first;
+    d->GetRealTimeTaskList(first); // takes the new files' details
+    QString task;
+    ASSERT_EQ(d->UpdateFileState(ids[0], FILE_INTERRUPTED, 0, task), 0); // dirty again, same state
+
+    hlvc_ctl_gate_details(1);
+    std::thread reader([d] {
+        QList<RealTimeTask> l;
+        d->GetRealTimeTaskList(l);
+    });
+    const bool held = hlvc_ctl_wait_gated_details(1, 120000) >= 1;
+    EXPECT_TRUE(held);
+    ASSERT_EQ(d->UpdateFileState(ids[0], FILE_STOPPED, 0, task), 0); // while the answer is on its way
+    hlvc_ctl_gate_details(0);
+    reader.join();
+    ASSERT_TRUE(held);
+
+    const int changedAsks = hlvc_ctl_detail_asks(changed.constData());
+    const int quietAsks = hlvc_ctl_detail_asks(quiet.constData());
+    QList<RealTimeTask> next;
+    d->GetRealTimeTaskList(next);
+    EXPECT_EQ(hlvc_ctl_detail_asks(changed.constData()), changedAsks + 1);
+    EXPECT_EQ(hlvc_ctl_detail_asks(quiet.constData()), quietAsks); // an answered file is not asked again
 }
 
 TEST_F(ThreadTest, NewDownloadFolderForgetsUnfinishedFiles)
