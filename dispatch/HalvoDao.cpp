@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <QDebug>
-#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -46,7 +45,6 @@ HalvoDao::~HalvoDao()
 
 void HalvoDao::SetDatabase(QString const& path)
 {
-    const bool existed = QFileInfo::exists(path);
     DropStatements();
     if (!m_taskConnName.isEmpty()) {
         m_db.close();
@@ -61,9 +59,10 @@ void HalvoDao::SetDatabase(QString const& path)
         qDebug() << "open local db: " << path << " failed" << m_db.lastError().text();
         return;
     }
-    if (!existed)
-        CreateTableOnLocalDB();
-    else if (!check_fileNumFile_column_exists_in_dispatch_task_table())
+    // Also for a file that already exists: one left empty or half made (a
+    // crash while it was created) would otherwise never get its tables.
+    CreateTableOnLocalDB();
+    if (!check_fileNumFile_column_exists_in_dispatch_task_table())
         add_fileNumFile_column_to_dispatch_task_table();
     EnsureIndexes();
     const QVariant handle = m_db.driver()->handle();
@@ -88,16 +87,18 @@ void HalvoDao::DropStatements()
     m_finishedCount = -1;
 }
 
+// A table that is there already keeps its rows and its own statement (an
+// older dispatch_task gains fileNumFile afterwards).
 void HalvoDao::CreateTableOnLocalDB()
 {
     static const char* const kSchema[] = {
-        "create table dispatch_task(task_id             text      primary key not null unique,"
+        "create table if not exists dispatch_task(task_id             text      primary key not null unique,"
         "task_name           text,task_type           integer,task_size           bigint,"
         "task_buildTime      integer,task_startTime      integer,task_finishTime     integer,"
         "task_totalPauseTime bigint,pkgID               text,title               text,"
         "projectID           text,projectName         text,fileNum             integer,"
         "tgPath              text,delete_tag          integer,fileNumFile         integer)",
-        "create table dispatch_file(fileID               text      not null,"
+        "create table if not exists dispatch_file(fileID               text      not null,"
         "fileComposition      integer,fileName             text,fileType             integer,"
         "fileSize             bigint,filePath             text,filePath_Abs         text,"
         "pkgID                text,title                text,projectID            text,"
@@ -105,7 +106,7 @@ void HalvoDao::CreateTableOnLocalDB()
         "file_finishTime      integer,file_totalPauseTime  bigint,"
         "task_id              text     not null references dispatch_task(task_id),"
         "delete_tag           integer,primary key(fileID, task_id))",
-        "create table small_file(id                   integer primary key not null unique,"
+        "create table if not exists small_file(id                   integer primary key not null unique,"
         "file_abs             text,file_path            text,file_size            bigint,"
         "file_mode            integer,combination_fname    text,cursor               integer,"
         "delete_tag           integer)",

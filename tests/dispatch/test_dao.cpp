@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -473,6 +476,80 @@ TEST(DaoSchema, OldDatabaseGainsFileNumFileColumn)
     EXPECT_EQ(out[0]->task_id, QStringLiteral("old"));
     EXPECT_EQ(out[0]->fileNumFile, 0);
     destroy_task(out[0]);
+}
+
+// The stored statement of each table of a database file, by table name.
+QMap<QString, QString> TableStatements(const QString& path)
+{
+    QMap<QString, QString> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("schema"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("select name, sql from sqlite_master where type='table'"));
+            while (q.next())
+                out.insert(q.value(0).toString(), q.value(1).toString());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema"));
+    return out;
+}
+
+// A file left empty or half made (a crash while the store was created)
+// gets its missing tables on the next open; what it held stays.
+TEST(DaoSchema, MissingTablesAreMadeOnOpenAndStoredRowsStay)
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("fresh.db"));
+    { HalvoDao dao(fresh, QString()); }
+    const QMap<QString, QString> schema = TableStatements(fresh);
+    ASSERT_EQ(schema.keys(), (QStringList{"dispatch_file", "dispatch_task", "small_file"}));
+
+    enum Start { ZeroLength, OnlyTheTaskTable };
+    for (Start start : {ZeroLength, OnlyTheTaskTable}) {
+        SCOPED_TRACE(start);
+        const QString path = dir.filePath(QStringLiteral("case%1.db").arg(start));
+        if (start == ZeroLength) {
+            QFile empty(path);
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+            empty.close();
+            ASSERT_EQ(QFileInfo(path).size(), 0);
+        } else {
+            RunSql(path, {schema.value(QStringLiteral("dispatch_task")),
+                          QStringLiteral("insert into dispatch_task values('kept','n',0,5,1,0,0,0,'p','t','pr','pn',1,"
+                                         "'',0,1)")});
+        }
+        {
+            HalvoDao dao(path, QString());
+            DispatchTask* t = MakeTask(QStringLiteral("new"), 2);
+            EXPECT_TRUE(dao.InsertDispatchTask(t));
+            destroy_task(t);
+            QList<SFile*> small{new SFile};
+            small[0]->combination_fname = QStringLiteral("C");
+            EXPECT_TRUE(dao.InsertSmallFile(&small));
+            qDeleteAll(small);
+            small.clear();
+            EXPECT_TRUE(dao.SearchSmallFile(&small));
+            EXPECT_EQ(small.size(), 1);
+            qDeleteAll(small);
+
+            QList<DispatchTask*> out;
+            ASSERT_TRUE(dao.SearchDispatchTask(0, false, &out));
+            QStringList ids;
+            for (DispatchTask* task : out) {
+                ids.append(task->task_id);
+                if (task->task_id == QStringLiteral("new")) {
+                    EXPECT_EQ(task->files.size(), 2);
+                }
+                destroy_task(task);
+            }
+            ids.sort();
+            EXPECT_EQ(ids, start == ZeroLength ? QStringList{"new"} : (QStringList{"kept", "new"}));
+        }
+        EXPECT_EQ(TableStatements(path), schema);
+    }
 }
 
 TEST(DaoDownloadLocation, FollowsTheLibraryRecord)

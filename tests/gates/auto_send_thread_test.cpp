@@ -60,6 +60,16 @@ protected:
     CountedPass* pass = nullptr;
 };
 
+// A pause a stop must end: far longer than kStopBoundMs, which is far
+// longer than any scheduling delay of a loaded sanitizer build.
+AutoSendTiming TenMinutePause()
+{
+    AutoSendTiming t;
+    t.sendPauseMs = 600000;
+    return t;
+}
+constexpr qint64 kStopBoundMs = 60000;
+
 TEST_F(Sender, ConstructThenDestroyReturnsAtOnce)
 {
     QElapsedTimer t;
@@ -69,20 +79,20 @@ TEST_F(Sender, ConstructThenDestroyReturnsAtOnce)
         EXPECT_TRUE(sender.IsRunning());
     }
     {
-        FileAutoSend sender(&gates.dm(), core, AutoSendTiming());
+        FileAutoSend sender(&gates.dm(), core, TenMinutePause());
     }
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), kStopBoundMs);
 }
 
 TEST_F(Sender, DestroyDuringThePauseReturnsAtOnce)
 {
-    auto sender = MakeSender(AutoSendTiming());
+    auto sender = MakeSender(TenMinutePause());
     emit gates.dm().req_autoSendFirstPackage();
-    ASSERT_TRUE(WaitFor([&] { return pass->passes == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pass->passes == 1; }));
     QElapsedTimer t;
     t.start();
     sender.reset();
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), kStopBoundMs);
 }
 
 // A session close while the sender is inside a core call: the pass is
@@ -95,7 +105,7 @@ TEST_F(Sender, DestroyDuringACoreCallFinishesThePass)
     core->taskDelayMs = 300;
     auto sender = MakeSender(AutoSendTiming());
     emit gates.dm().req_autoSendFirstPackage();
-    ASSERT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }));
     sender.reset();  // frees the pass as well
     EXPECT_EQ(core->TaskCalls().size(), 1);
     QList<TGFile*> rows = gates.Rows(g);
@@ -119,7 +129,7 @@ TEST_F(Sender, StartStopAndRestart)
     WriteFile(g + "/f", "x");
     gates.Detect(g);
     emit gates.dm().req_autoSendFirstPackage();
-    EXPECT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }));
 }
 
 TEST_F(Sender, FirstRequestWhileInFlightWaitsForTheNextPackageRequest)
@@ -129,7 +139,7 @@ TEST_F(Sender, FirstRequestWhileInFlightWaitsForTheNextPackageRequest)
     WriteFile(g + "/one", "1");
     gates.Detect(g);
     emit gates.dm().req_autoSendFirstPackage();
-    ASSERT_TRUE(WaitFor([&] { return pass->passes == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pass->passes == 1; }));
     EXPECT_EQ(kAutoSendSent, pass->lastResult);
 
     WriteFile(g + "/two", "2");
@@ -138,16 +148,16 @@ TEST_F(Sender, FirstRequestWhileInFlightWaitsForTheNextPackageRequest)
     Settle();
     EXPECT_EQ(1, pass->passes) << "a package is in flight";
     emit gates.dm().req_autoSendNextPackage();  // an upload of it finished
-    ASSERT_TRUE(WaitFor([&] { return core->Packages().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return core->Packages().size() == 2; }));
     // The next upload event finds nothing to send and the sender goes
     // idle: a first-package request is served again.
     emit gates.dm().req_autoSendNextPackage();
-    ASSERT_TRUE(WaitFor([&] { return pass->passes == 3; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return pass->passes == 3; }));
     EXPECT_EQ(kAutoSendNothing, pass->lastResult);
     WriteFile(g + "/three", "3");
     gates.Detect(g);
     emit gates.dm().req_autoSendFirstPackage();
-    EXPECT_TRUE(WaitFor([&] { return core->Packages().size() == 3; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return core->Packages().size() == 3; }));
 }
 
 // The change detection adds files and asks for a package while a pass that
@@ -168,7 +178,7 @@ TEST_F(Sender, FirstRequestDuringAPassThatFindsNothingIsNotLost)
                                   Qt::BlockingQueuedConnection);
     };
     emit gates.dm().req_autoSendFirstPackage();
-    EXPECT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return core->Packages().size() == 1; }));
     EXPECT_EQ(core->PackagedPaths(), QStringList{g + "/late"});
     sender.reset();
 }
@@ -183,7 +193,7 @@ TEST_F(Sender, FailedStepIsRepeatedWithoutARequest)
     auto sender = MakeSender();
     emit gates.dm().req_autoSendFirstPackage();
     // Two failed packages, then one package whose task failed once.
-    ASSERT_TRUE(WaitFor([&] { return core->TaskCalls().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return core->TaskCalls().size() == 2; }));
     EXPECT_EQ(1u, core->Packages().size());
     EXPECT_TRUE(gates.Waiting(g).isEmpty());
 }

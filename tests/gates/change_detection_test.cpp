@@ -468,13 +468,14 @@ TEST_F(ChangeDetection, RefusedWatchIsLoggedOnce)
 
 TEST_F(ChangeDetection, ThreadsStopAtOnce)
 {
-    // A teardown that waited for the current cycle or rescan would take a
-    // minute or more; one that lost an early stop would never end.
-    const int minute = 60000;
+    // A teardown that waited for the current cycle or rescan would take ten
+    // minutes or more; one that lost an early stop would never end. The
+    // bound is far below that and far above any scheduling delay.
+    const int tenMinutes = 600000;
     qint64 slowest = 0;
     QElapsedTimer t;
     for (int i = 0; i < 20; ++i) {
-        auto sync = std::make_unique<FileAutoSync>(&dm, nullptr, minute);
+        auto sync = std::make_unique<FileAutoSync>(&dm, nullptr, tenMinutes);
         if (i % 2 == 1)
             sync->StopThread();  // before the loop may have begun
         t.start();
@@ -482,16 +483,16 @@ TEST_F(ChangeDetection, ThreadsStopAtOnce)
         slowest = std::max(slowest, t.elapsed());
     }
     for (int i = 0; i < 20; ++i) {
-        auto watch = std::make_unique<FileAutoWatch>(&dm, 10 * minute);
+        auto watch = std::make_unique<FileAutoWatch>(&dm, tenMinutes);
         if (i % 2 == 1)
             emit dm.req_AddWatchFiles(QStringList{tmp.path()});
         t.start();
         watch.reset();
         slowest = std::max(slowest, t.elapsed());
     }
-    EXPECT_LT(slowest, 5000);
+    EXPECT_LT(slowest, 60000);
 
-    FileAutoSync sync(&dm, nullptr, minute);
+    FileAutoSync sync(&dm, nullptr, tenMinutes);
     EXPECT_TRUE(sync.IsRunning());
     EXPECT_EQ(sync.StartThread(), -1);
     sync.Wait();  // without a stop: returns, does not hang

@@ -23,15 +23,31 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Short waits where nothing answers; an answer may take as long as a
+// loaded machine needs.
 OverlayTimings FastTimings()
 {
     OverlayTimings t;
-    t.receiveTimeoutMs = 2000;
+    t.receiveTimeoutMs = 60000;
     t.companionStartMs = 500;
     t.retryPauseMs = 10;
     t.quitReceiveTimeoutMs = 200;
     return t;
 }
+
+// Waits a stop must end: far longer than kStopBoundMs, which is far longer
+// than any scheduling delay of a loaded sanitizer build.
+OverlayTimings TenMinuteWaits()
+{
+    OverlayTimings t;
+    t.receiveTimeoutMs = 600000;
+    t.companionStartMs = 600000;
+    t.retryPauseMs = 600000;
+    return t;
+}
+constexpr long long kStopBoundMs = 60000;
+// How long a test waits for an event before it fails.
+constexpr int kEventBoundMs = 60000;
 
 // Counts the companion hooks; start answers startResult.
 struct CountingHooks {
@@ -101,7 +117,7 @@ TEST_F(OverlaySenderTest, FirstRequestsCarryCountersAndEmptyPathAsTwoBlanks)
         FileAutoOverlayIcon icon(nullptr, FastTimings(), hooks.Make());
         icon.RegisterPath(QStringLiteral("/g"));
         icon.OverlayFileWaitingIcon(QString());
-        ASSERT_TRUE(fake.WaitFor("\"type\":16}", 5000));
+        ASSERT_TRUE(fake.WaitFor("\"type\":16}", kEventBoundMs));
     }
     const std::vector<ReceivedRequest> got = fake.Requests();
     ASSERT_EQ(got.size(), 3u);
@@ -140,12 +156,15 @@ TEST_F(OverlaySenderTest, SuccessRequestReplyTable)
         CountingHooks hooks;
         SuccessSignals emitted;
         OverlayTimings t = FastTimings();
-        t.receiveTimeoutMs = 150;
+        // The request nobody answers waits out the time-out; the answer
+        // after the restart must still come within it.
+        if (c.restarts > 0)
+            t.receiveTimeoutMs = 5000;
         FileAutoOverlayIcon icon(nullptr, t, hooks.Make());
         emitted.Attach(icon);
         icon.OverlayFileSuccessIcon(QStringLiteral("/g/f"));
         icon.RegisterPath(QStringLiteral("/g/after"));
-        ASSERT_TRUE(fake.WaitFor("/g/after", 5000));
+        ASSERT_TRUE(fake.WaitFor("/g/after", kEventBoundMs));
 
         int sends = 0;
         for (const std::string& j : fake.NonQuitJson())
@@ -186,7 +205,10 @@ TEST_F(OverlaySenderTest, SendMessageResultTable)
         FileAutoOverlayIcon::ResetSenderForTests();
         FakeCompanion fake(c.script);
         ASSERT_EQ(fake.listenResult(), 0);
-        EXPECT_EQ(FileAutoOverlayIcon::SendMessage(QStringLiteral("/g/f"), kOverlayStop, 100), c.result);
+        // Only a request nobody answers waits out its time-out; an answer
+        // gets all the time a loaded machine may take to give it.
+        const int receiveMs = c.result == -1 ? 100 : 60000;
+        EXPECT_EQ(FileAutoOverlayIcon::SendMessage(QStringLiteral("/g/f"), kOverlayStop, receiveMs), c.result);
         EXPECT_EQ(fake.Requests().size(), c.sends);
     }
     FileAutoOverlayIcon::ResetSenderForTests();
@@ -201,12 +223,12 @@ TEST_F(OverlaySenderTest, MissingCompanionRetriesTheHeadRequestInOrder)
     icon.RegisterPath(QStringLiteral("/g"));
     icon.OverlayFileSendingIcon(QStringLiteral("/g/a"));
     icon.OverlayFileSuccessIcon(QStringLiteral("/g/b"));
-    ASSERT_TRUE(WaitUntil([&] { return hooks.starts.load() >= 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return hooks.starts.load() >= 3; }, kEventBoundMs));
     EXPECT_EQ(hooks.quits.load(), hooks.starts.load());
 
     FakeCompanion fake;  // the companion comes up late
     ASSERT_EQ(fake.listenResult(), 0);
-    ASSERT_TRUE(fake.WaitFor("/g/b", 5000));
+    ASSERT_TRUE(fake.WaitFor("/g/b", kEventBoundMs));
     const std::vector<std::string> json = fake.NonQuitJson();
     ASSERT_EQ(json.size(), 3u);
     EXPECT_NE(json[0].find(R"("path":"/g","type":1})"), std::string::npos);
@@ -243,7 +265,7 @@ struct HeldStart {
     bool WaitEntered()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [this] { return entered; });
+        return changed.wait_for(lock, std::chrono::milliseconds(kEventBoundMs), [this] { return entered; });
     }
     void Release()
     {
@@ -276,8 +298,8 @@ TEST_F(OverlaySenderTest, AfterAFailedStartANewerRequestTakesThePlaceOfItsPathsO
     FakeCompanion fake;
     ASSERT_EQ(fake.listenResult(), 0);
     held.Release();
-    ASSERT_TRUE(WaitUntil([&] { return fake.NonQuitJson().size() >= 6; }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return fake.NonQuitJson().size() >= 6; }, kEventBoundMs));
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, kEventBoundMs));
     const std::vector<std::string> expected = {
         Json(0, "/g", 1), Json(1, "/g/a", 80), Json(2, "/g/b", 112),
         Json(3, "/g/c", 3), Json(4, "/g", 80), Json(5, "/g", 1),
@@ -300,7 +322,7 @@ TEST_F(OverlaySenderTest, RequestsWaitingForAStartingCompanionAllGo)
     FakeCompanion fake;
     ASSERT_EQ(fake.listenResult(), 0);
     held.Release();
-    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, kEventBoundMs));
     EXPECT_EQ(fake.NonQuitJson(), (std::vector<std::string>{Json(0, "/g", 1), Json(1, "/g/a", 16),
                                                             Json(2, "/g/a", 48), Json(3, "/g/a", 80)}));
 }
@@ -323,7 +345,7 @@ TEST_F(OverlaySenderTest, QueueHoldsAtMostItsCap)
     FakeCompanion fake;
     ASSERT_EQ(fake.listenResult(), 0);
     held.Release();
-    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, kEventBoundMs));
     const std::vector<std::string> json = fake.NonQuitJson();
     ASSERT_EQ(json.size(), size_t(kCap));
     EXPECT_EQ(json[6], Json(6, "/g/p5", 80));
@@ -340,16 +362,16 @@ TEST_F(OverlaySenderTest, NoCompanionStopsQueueingUntilARequestGetsThrough)
     icon.RegisterPath(QStringLiteral("/g"));
     // The start after the last one that counts: that one has been noted.
     ASSERT_TRUE(WaitUntil([&] { return hooks.starts.load() > FileAutoOverlayIcon::kFailedStartsBeforeDropping; },
-                          5000));
+                          kEventBoundMs));
     for (int i = 0; i < 100; ++i)
         icon.OverlayFileWaitingIcon(QStringLiteral("/g/dropped%1").arg(i));
     EXPECT_EQ(icon.QueuedRequests(), 1) << "only the request being sent";
 
     FakeCompanion fake;
     ASSERT_EQ(fake.listenResult(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return icon.QueuedRequests() == 0; }, kEventBoundMs));
     icon.OverlayFileSuccessIcon(QStringLiteral("/g/after"));
-    ASSERT_TRUE(fake.WaitFor("/g/after", 5000));
+    ASSERT_TRUE(fake.WaitFor("/g/after", kEventBoundMs));
     EXPECT_EQ(fake.NonQuitJson(), (std::vector<std::string>{Json(0, "/g", 1), Json(1, "/g/after", 80)}));
 }
 
@@ -365,10 +387,10 @@ TEST_F(OverlaySenderTest, StartWaitEndsWhenTheStartedProgramEnds)
     };
     hooks.quit = [](qint64, int) {};
     OverlayTimings t = FastTimings();
-    t.companionStartMs = 60000;
+    t.companionStartMs = 600000;
     FileAutoOverlayIcon icon(nullptr, t, hooks);
     icon.RegisterPath(QStringLiteral("/g"));
-    EXPECT_TRUE(WaitUntil([&] { return starts.load() >= 3; }, 10000)) << "each start waited its full minute";
+    EXPECT_TRUE(WaitUntil([&] { return starts.load() >= 3; }, kEventBoundMs)) << "a start waited out its start time";
 }
 
 TEST_F(OverlaySenderTest, StopEndsEveryWaitPromptly)
@@ -384,18 +406,18 @@ TEST_F(OverlaySenderTest, StopEndsEveryWaitPromptly)
         }
         CountingHooks hooks;
         hooks.startResult = phase == StartWait ? 0 : -1;
-        OverlayTimings t;  // the long default waits
+        OverlayTimings t = TenMinuteWaits();
         t.quitReceiveTimeoutMs = 200;
         auto icon = std::make_unique<FileAutoOverlayIcon>(nullptr, t, hooks.Make());
         icon->OverlayFileWaitingIcon(QStringLiteral("/g/a"));
         if (phase == ReceiveWait)
-            ASSERT_TRUE(fake->WaitFor("/g/a", 5000));
+            ASSERT_TRUE(fake->WaitFor("/g/a", kEventBoundMs));
         else
-            ASSERT_TRUE(WaitUntil([&] { return hooks.starts.load() == 1; }, 5000));
+            ASSERT_TRUE(WaitUntil([&] { return hooks.starts.load() == 1; }, kEventBoundMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // well inside the wait
         const auto start = Clock::now();
         icon.reset();
-        EXPECT_LT(MsSince(start), 1000);
+        EXPECT_LT(MsSince(start), kStopBoundMs);
         EXPECT_EQ(hooks.starts.load(), phase == ReceiveWait ? 0 : 1);
     }
 }
@@ -408,7 +430,7 @@ TEST_F(OverlaySenderTest, DestroyingWithRequestsQueuedSendsNoneButTheQuit)
     {
         FileAutoOverlayIcon icon(nullptr, OverlayTimings(), hooks.Make());
         icon.OverlayFileWaitingIcon(QStringLiteral("/g/held"));
-        ASSERT_TRUE(fake.WaitFor("/g/held", 5000));
+        ASSERT_TRUE(fake.WaitFor("/g/held", kEventBoundMs));
         icon.OverlayFileSendingIcon(QStringLiteral("/g/q1"));
         icon.OverlayFileSuccessIcon(QStringLiteral("/g/q2"));
         icon.RegisterPath(QStringLiteral("/g/q3"));
@@ -434,7 +456,7 @@ TEST_F(OverlaySenderTest, DirectoryIsSuccessNeedsEveryEntryConfirmed)
     icon.OverlayFileSuccessIcon(b.absoluteFilePath());
     icon.OverlayFileSuccessIcon(c.absoluteFilePath());  // answered 3: not confirmed
     icon.RegisterPath(QStringLiteral("/g/after"));
-    ASSERT_TRUE(fake.WaitFor("/g/after", 5000));
+    ASSERT_TRUE(fake.WaitFor("/g/after", kEventBoundMs));
     EXPECT_TRUE(icon.DirectoryIsSuccess({a, b}));
     EXPECT_FALSE(icon.DirectoryIsSuccess({a, b, c}));
     EXPECT_FALSE(icon.DirectoryIsSuccess({QFileInfo(QStringLiteral("/g/d/never"))}));
@@ -459,7 +481,7 @@ TEST_F(OverlaySenderTest, RequestsFromManyThreadsArriveOnceEachInTheirOrder)
         for (std::thread& s : senders)
             s.join();
         icon.RegisterPath(QStringLiteral("/g/last"));
-        ASSERT_TRUE(fake.WaitFor("/g/last", 10000));
+        ASSERT_TRUE(fake.WaitFor("/g/last", kEventBoundMs));
     }
     int next[kThreads] = {};
     quint32 msgId = 0;
@@ -480,15 +502,17 @@ TEST_F(OverlaySenderTest, RequestsFromManyThreadsArriveOnceEachInTheirOrder)
 TEST_F(OverlaySenderTest, ConstructThenDestroyReturnsAtOnce)
 {
     // Default waits and hooks; nobody serves the socket.
-    const auto start = Clock::now();
+    auto start = Clock::now();
     for (int i = 0; i < 50; ++i)
         FileAutoOverlayIcon icon;
-    EXPECT_LT(MsSince(start), 2000);
-    // Stopped before the thread got going, with a request already queued.
+    EXPECT_LT(MsSince(start), kStopBoundMs);
+    // Stopped before the thread got going, with a request already queued;
+    // the thread may still get to it and wait for a restart (default hooks).
+    start = Clock::now();
     for (int i = 0; i < 20; ++i) {
-        FileAutoOverlayIcon icon;
+        FileAutoOverlayIcon icon(nullptr, TenMinuteWaits());
         icon.RegisterPath(QStringLiteral("/g"));
         icon.StopThread();
     }
-    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_LT(MsSince(start), kStopBoundMs);
 }

@@ -360,8 +360,11 @@ TEST(WholeSystem, FolderReachesTheReceiverThroughServerRestartAndReceiverKill)
     ASSERT_TRUE(WaitFor([&] { return finishedOne(bob.FinishedTasks(), download); }, 90000))
         << Json(First(bob.Tasks("download"))) << Json(First(bob.FinishedTasks()));
     EXPECT_EQ(First(alice.FinishedTasks()).value("taskId").toString(), uploadId);
-    EXPECT_TRUE(alice.Tasks("upload").isEmpty());
-    EXPECT_TRUE(bob.Tasks("download").isEmpty());
+    // The unfinished lists are a copy refreshed every 2000 ms: a task just
+    // finished may still be listed there until the next refresh.
+    EXPECT_TRUE(WaitFor([&] { return alice.Tasks("upload").isEmpty(); }, 30000)) << Json(First(alice.Tasks("upload")));
+    EXPECT_TRUE(WaitFor([&] { return bob.Tasks("download").isEmpty(); }, 30000))
+        << Json(First(bob.Tasks("download")));
     // The same task, reloaded, not a new one for the same package.
     EXPECT_EQ(First(bob.FinishedTasks()).value("taskId").toString(), downloadId);
     EXPECT_EQ(First(bob.FinishedTasks()).value("packageId").toString(), sent.value("packageId").toString());
