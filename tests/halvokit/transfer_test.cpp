@@ -132,6 +132,37 @@ TEST_F(TransferTest, UploadLandsInStoreThroughCallbacks)
     EXPECT_EQ(b.io.opens.front(), std::make_pair(0, int64_t{0}));
 }
 
+// A stop mid-file: every block read is in the blob and counted, with no
+// gap and nothing more, and the next run resumes there.
+TEST_F(TransferTest, StopMidFileLeavesResumableBlob)
+{
+    Client b(server, "tok-b");
+    constexpr int64_t kBlock = 128 << 10, kSize = 32 * kBlock + 1000;
+    const std::string data = pattern(kSize, 11);
+    write_file(src.path + "/f.bin", data);
+    std::string id = server.file_ids(b.package({file_ent(src.path + "/f.bin", "/", kSize)}, {"ua"}))[0];
+    std::atomic<int> reads{0};
+    b.io.on_read = [&] {
+        if (++reads == 6)  // this read still lands; the stop ends the run after it
+            HLVC_StopSendFile(b.h, id.c_str());
+    };
+    ASSERT_EQ(HLVC_SendFile(b.h, id.c_str(), 1), 0);
+    ASSERT_TRUE(b.rec.wait_count(HLVC_EVT_UPLOAD_STOP_REQUEST, id, 1));
+    const std::string part = blob(id);
+    EXPECT_EQ(static_cast<int64_t>(part.size()), 6 * kBlock);
+    EXPECT_EQ(server.query_int("SELECT stored FROM files WHERE id = ?", id), static_cast<int64_t>(part.size()));
+    EXPECT_EQ(server.query_int("SELECT complete FROM files WHERE id = ?", id), 0);
+    EXPECT_EQ(part, data.substr(0, part.size()));
+
+    b.io.on_read = nullptr;
+    ASSERT_EQ(HLVC_SendFile(b.h, id.c_str(), 1), 0);
+    ASSERT_TRUE(b.rec.wait_count(HLVC_EVT_UPLOAD_FINISH, id, 1));
+    EXPECT_EQ(blob(id), data);
+    EXPECT_EQ(server.query_int("SELECT stored FROM files WHERE id = ?", id), kSize);
+    std::lock_guard<std::mutex> lk(b.io.mu);
+    EXPECT_EQ(b.io.opens.back().second, 6 * kBlock);
+}
+
 TEST_F(TransferTest, MergedContainerIsSizedFromEntry)
 {
     Client b(server, "tok-b");
