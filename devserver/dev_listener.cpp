@@ -2,7 +2,6 @@
 // on the REST API's when it is HTTPS), the intake of each request and its
 // body, and the choice of who answers it.
 #include "dev_server_impl.h"
-#include "dev_webapp.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -229,6 +229,9 @@ bool AutoSendPass::BuildBatch(DispatchGate& gate, QList<DispatchLiveFile>& batch
                 changing = true;
                 continue;
             }
+            // The row keeps the time of what is packaged now, or the file
+            // reads as changed after its upload and goes a second time.
+            f->lastModifiedTime = modified;
         } else if (!QFileInfo::exists(f->path)) {
             continue;
         }

@@ -7,8 +7,9 @@
 
 namespace {
 
-// The pause doubles with each failed task creation of the package that
-// waits for its task, so a lasting failure is asked less and less often.
+// The pause doubles with each failed task creation after the first of the
+// package that waits for its task, so a lasting failure is asked less and
+// less often.
 std::chrono::milliseconds PauseAfterPass(int sendPauseMs, int taskFailures)
 {
     const int doublings = qBound(0, taskFailures - 1, 6);

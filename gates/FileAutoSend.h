@@ -16,8 +16,8 @@ class AutoSendCoreLink;
 class DataManager;
 
 struct AutoSendTiming {
-    // After every pass, whatever its result; doubled after each failed task
-    // creation of the package that waits for its task.
+    // After every pass, whatever its result; while a package waits for its
+    // task, doubled for each failed creation after the first (2, 4, 8, 16 s).
     int sendPauseMs = 2000;
     int orphanAttempts = 10;  // file-list queries of one package before it is given up
     int taskAttempts = 5;     // task creations of one package before its entries wait for the next session

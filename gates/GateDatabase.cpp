@@ -114,9 +114,10 @@ bool GateDatabase::WriteEachOf(const QStringList& statements, int count,
                                const std::function<int(const QVector<QSqlQuery*>&, int)>& bind)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const QString what = statements.join(QStringLiteral("; "));
+    // Only a warning names the statements.
+    auto what = [&statements] { return statements.join(QStringLiteral("; ")); };
     if (!m_db.isOpen()) {
-        qWarning() << "gate database: no open connection for" << what;
+        qWarning() << "gate database: no open connection for" << what();
         return false;
     }
     if (!m_db.transaction()) {
@@ -139,7 +140,7 @@ bool GateDatabase::WriteEachOf(const QStringList& statements, int count,
         for (int i = 0; i < records; ++i) {
             const int which = bind(queries, i);
             if (which < 0 || which >= queries.size()) {
-                qWarning() << "gate database: record" << i << "cannot be written by" << what;
+                qWarning() << "gate database: record" << i << "cannot be written by" << what();
                 all = false;
                 continue;
             }

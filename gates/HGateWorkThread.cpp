@@ -381,10 +381,8 @@ void HGateWorkThread::CheckParentFolders()
     if (m_manager == nullptr || m_overlay == nullptr)
         return;
     for (const QString& folder : folders) {
-        int sortType = 0;
-        int depth = 0;
         bool showHidden = false;
-        if (!QFileInfo(folder).isDir() || !m_manager->FindTGOption(gates.value(folder), &sortType, &depth, &showHidden))
+        if (!QFileInfo(folder).isDir() || !m_manager->FindTGOption(gates.value(folder), nullptr, nullptr, &showHidden))
             continue;
         if (FolderIsSuccess(folder, showHidden))
             m_overlay->OverlayFileSuccessIcon(folder);

@@ -149,10 +149,11 @@ private:
     // Takes back the files a refused creation wrote.
     void UndoCreatedGate(const QString& tgPath, bool madeConfigDir);
 
-    // Upload events that come after a session's machinery went (the core
-    // ends its transfers after the gates): kept for that user's next
-    // session, so a file whose upload finished meanwhile still gets its
-    // state and is moved, deleted or kept. Gate thread only.
+    // One upload event of the core, queued or held. Events that come after
+    // a session's machinery went (the core ends its transfers after the
+    // gates) are held for that user's next session, so a file whose upload
+    // finished meanwhile still gets its state and is moved, deleted or
+    // kept. Gate thread only.
     enum class UploadEvent { Start, Stop, Finish };
     struct HeldEvent {
         UploadEvent kind;

@@ -37,7 +37,6 @@ public:
 
 private:
     void AcceptLoop();
-    void AcceptAll(int listenFd);
     void HandOver(int socket, const void* address, unsigned addressLength);
     std::size_t LeastLoaded();
 

@@ -242,6 +242,9 @@ int HalvoHttpd::StartHttpdServer(int offset)
         StopHttpdServer();
         return -1;
     }
+    // Known now and needed by the first request the spreader hands on.
+    m_port = m_spreader->Port();
+    limits.port = m_port;
     // The connection limit shared out; the spreader fills the daemons
     // evenly.
     const unsigned count = std::min(PollingThreads(), m_connectionLimit);
@@ -258,8 +261,6 @@ int HalvoHttpd::StartHttpdServer(int offset)
         StopHttpdServer();
         return -1;
     }
-    m_port = m_spreader->Port();
-    limits.port = m_port;
     running = true;
     return 0;
 }

@@ -52,12 +52,6 @@ void HandlerPool::Run(std::function<void()> job)
     m_wake.notify_one();
 }
 
-void HandlerPool::Release()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReleaseLocked();
-}
-
 void HandlerPool::ReleaseLocked()
 {
     --m_reserved;

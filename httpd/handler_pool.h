@@ -33,9 +33,6 @@ public:
     // Queues the job of a place taken with Reserve; the place is given
     // back when the job has returned.
     void Run(std::function<void()> job);
-    // Gives back a place taken with Reserve whose job ran on the caller's
-    // own thread.
-    void Release();
     // Refuses new places and returns once every reserved job has returned;
     // calls whileWaiting every interval until then.
     void Drain(const std::function<void()>& whileWaiting, std::chrono::milliseconds interval);

@@ -8,14 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static uint32_t padded_len(size_t n) { return (uint32_t)((n + 3) & ~(size_t)3); }
-
-static void put16be(unsigned char *p, uint32_t v)
-{
-    p[0] = (unsigned char)(v >> 8);
-    p[1] = (unsigned char)v;
-}
-
 static void put_le(unsigned char *p, uint64_t v, int width)
 {
     for (int i = 0; i < width; ++i)

@@ -12,8 +12,6 @@
 
 #include "mfile_impl.h"
 
-static uint32_t padded_len(size_t n) { return (uint32_t)((n + 3) & ~(size_t)3); }
-
 uint64_t k_mfile_get_size(const mfile_item *items, uint32_t count)
 {
     if (!items)
@@ -52,12 +50,6 @@ static void release(mfile *f)
     free(f->members);
     free(f->paths);
     free(f);
-}
-
-static void put16be(unsigned char *p, uint32_t v)
-{
-    p[0] = (unsigned char)(v >> 8);
-    p[1] = (unsigned char)v;
 }
 
 /* Takes the list's members, paths and header over and frees the list's own

@@ -10,6 +10,15 @@
 #define HEADER_FIXED 8
 #define RECORD_FIXED 28
 
+/* A record's name, padded to whole 4-byte words. */
+static inline uint32_t padded_len(size_t n) { return (uint32_t)((n + 3) & ~(size_t)3); }
+
+static inline void put16be(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)(v >> 8);
+    p[1] = (unsigned char)v;
+}
+
 struct member {
     uint64_t start;    /* offset of the member's first byte in the stream */
     uint64_t size;

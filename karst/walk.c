@@ -238,7 +238,7 @@ static void run(struct walk *w, int caller)
             break;
         struct wfolder *d = w->todo[--w->ntodo];
         ++w->active;
-        while (caller && w->nthreads < w->max_threads - 1 && w->ntodo > 0 &&
+        while (caller && w->nthreads < w->max_threads - 1 && (size_t)w->nthreads < w->ntodo &&
                pthread_create(&w->threads[w->nthreads], NULL, work, w) == 0)
             ++w->nthreads;
         pthread_mutex_unlock(&w->mu);
@@ -313,7 +313,7 @@ static void measure_tree(const struct wfolder *d, size_t lp, size_t np, size_t *
     for (uint32_t i = 0; i < d->nfiles; ++i) {
         const size_t n = strlen(d->files[i].name);
         *paths += lp + n + 1;
-        *header += RECORD_FIXED + ((np + n + 3) & ~(size_t)3);
+        *header += RECORD_FIXED + padded_len(np + n);
     }
     *members += d->nfiles;
     for (uint32_t i = 0; i < d->nsubs; ++i)

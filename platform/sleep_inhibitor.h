@@ -2,8 +2,8 @@
 // holds a "no idle sleep" power assertion for its whole run; on Linux the
 // counterpart is an inhibitor lock of the session manager (login1 on the
 // system bus): a file descriptor that blocks idle and sleep while it is
-// open. The lock is asked for without waiting, so a slow or missing bus
-// never holds the start back.
+// open. The answer to the request is not waited for; connecting to the
+// system bus is (a missing bus fails at once).
 #ifndef VELBROOK_PLATFORM_SLEEP_INHIBITOR_H
 #define VELBROOK_PLATFORM_SLEEP_INHIBITOR_H
 

@@ -165,6 +165,7 @@ protected:
 private:
     // The saved servers' addresses, for the local API's origin check.
     void handle_handServersToHttpd();
+    bool InBrowserMode() const;
 
     QSplitter* m_splitter = nullptr;
     CLoginUI* m_login = nullptr;

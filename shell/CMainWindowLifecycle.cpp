@@ -138,13 +138,19 @@ void CMainWindow::handle_default_connect()
     }
 }
 
+// Started by a browser's activation, or switched to it in the login window.
+bool CMainWindow::InBrowserMode() const
+{
+    return g_isBrowseStartup || (m_login && m_login->isBrowserMode());
+}
+
 bool CMainWindow::eventFilter(QObject* obj, QEvent* e)
 {
     if (e->type() == QEvent::ApplicationActivate) {
         // On X11 our own popup (the tray menu) activates the application
         // too; showing a window then would close the popup under the user.
         const bool ownPopup = QApplication::activePopupWidget() != nullptr;
-        if (!ownPopup && !g_isBrowseStartup && !(m_login && m_login->isBrowserMode())) {
+        if (!ownPopup && !InBrowserMode()) {
             if (m_loggedIn)
                 setVisible(true);
             else if (m_login)
@@ -160,8 +166,7 @@ void CMainWindow::handle_secondLaunch(const QString& document)
 {
     // A launch with a document (a velbrook: URL) is the ordinary browser's:
     // it stays in browser mode without a window, as its activation says.
-    const bool browserMode = g_isBrowseStartup || (m_login && m_login->isBrowserMode());
-    if (!document.isEmpty() || !browserMode || !m_login)
+    if (!document.isEmpty() || !m_login || !InBrowserMode())
         return;
     // With a tray host the tray is the way back to the program.
     if (m_tray && QSystemTrayIcon::isSystemTrayAvailable())

@@ -70,14 +70,11 @@ std::unique_ptr<ClientHome> MakeProfile()
 }
 
 // The client's environment in profile: the tests' own for it, with the
-// benchmark's server store, and nothing of this process's that would
-// change what the client trusts or serves.
+// benchmark's server store.
 std::vector<std::string> ClientEnvironment(const ClientHome& profile)
 {
     QProcessEnvironment env = profile.Environment();
     env.insert(QStringLiteral("HALVOKIT_STORE"), g_setup->store());
-    env.remove(QStringLiteral("VELBROOK_CA_FILE"));
-    env.remove(QStringLiteral("VELBROOK_DEVTOOLS"));
     std::vector<std::string> entries;
     for (const QString& entry : env.toStringList())
         entries.push_back(entry.toStdString());
@@ -327,7 +324,7 @@ int main(int argc, char** argv)
     const int apiPort = setup.memoryProfile->apiPort;
     std::fprintf(stderr, "development server %s; the client's local API on port %d%s\n",
                  setup.server->baseUrl().c_str(), apiPort,
-                 apiPort == 9887 ? "" : " (9887 is taken: the page shows no answer from the client)");
+                 apiPort == kPagePort ? "" : " (9887 is taken: the page shows no answer from the client)");
     g_setup = &setup;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

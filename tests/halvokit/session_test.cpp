@@ -160,8 +160,12 @@ TEST_F(SessionTest, CloseDropsUndeliveredEventsAndCallsNothingAfter)
         [&] { release = true; });
     // The close has begun once the handle no longer holds the session (it
     // then drops the queue at once); a sleep would not know.
-    for (char id[64]; HLVC_GetOpt(a.h, HLVC_OPT_USER_ID, id, sizeof id) == HLVC_OK;)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool begun = false;
+    for (char id[64]; !(begun = HLVC_GetOpt(a.h, HLVC_OPT_USER_ID, id, sizeof id) != HLVC_OK) &&
+                      std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(begun);
     closer.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(after_close, 0);

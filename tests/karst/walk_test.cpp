@@ -90,7 +90,7 @@ Member file_member(const TempDir &t, const std::string &rel, const std::string &
 }
 
 // A reference: the walk written the plain way (readdir, sort, lstat by
-// full path, recursion), as the program's own walk used to be.
+// full path, recursion).
 void reference_walk(const std::string &root, const std::string &rel, std::vector<Member> &out)
 {
     const std::string dir = rel.empty() ? root : root + "/" + rel;

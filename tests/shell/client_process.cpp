@@ -61,6 +61,10 @@ QProcessEnvironment ClientHome::Environment() const
     env.insert(QStringLiteral("VELBROOK_API_PORT_OFFSET"), QString::number(apiPort - 8887));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    // Nothing of the developer's shell that changes what the client trusts
+    // or serves; a test that wants either sets it.
+    env.remove(QStringLiteral("VELBROOK_CA_FILE"));
+    env.remove(QStringLiteral("VELBROOK_DEVTOOLS"));
     return env;
 }
 

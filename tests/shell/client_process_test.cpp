@@ -14,9 +14,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTest>
@@ -144,7 +142,7 @@ TEST(ClientProgram, LaunchDocumentStartsBrowserMode)
     EXPECT_FALSE(output.err.contains("handle_load")) << output.err.toStdString();
     EXPECT_TRUE(pages.Requests().isEmpty());
     // Nothing of the client is on screen.
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage screen = GrabScreen();
     EXPECT_EQ(screen.pixelColor(100, 100), QColor(Qt::black));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-browser-mode-no-window")));
     // The local API serves the ordinary browser.
@@ -294,12 +292,8 @@ TEST(ClientProgram, PlainSecondLaunchShowsTheLoginWindowInBrowserMode)
     ASSERT_TRUE(output.WaitForErr("CLoginUI shown", 60000)) << output.err.toStdString();
     EXPECT_FALSE(output.err.contains("handle_load")) << output.err.toStdString();
     // (the window's first frame is on screen once it has been said)
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] {
-            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            return screen.pixelColor(100, 100) != QColor(Qt::black);
-        },
-        60000));
+    EXPECT_TRUE(WaitForScreen([](const QImage& screen) { return screen.pixelColor(100, 100) != QColor(Qt::black); },
+                              60000));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("client-second-launch-login-window-browser-mode")));
 
     ASSERT_TRUE(TerminateAndWait(client, 60000));
