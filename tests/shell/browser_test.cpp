@@ -335,6 +335,18 @@ TEST_F(BrowserTest, F5ShowsTheDeveloperToolsAsOneThirdOfTheWindow)
     // (served only where the engine started with the setting on: a test
     // run alone)
     EXPECT_TRUE(toolsLoaded.count() > 0 || toolsLoaded.wait(60000));
+    // The picture shows the tools' page once the engine has drawn it.
+    const QRect toolsArea(tools->mapToGlobal(QPoint(0, 0)), tools->size());
+    EXPECT_TRUE(WaitForScreen(
+        [&](const QImage& screen) {
+            const QImage area = screen.copy(toolsArea);
+            for (int y = 0; y < area.height(); y += 2)
+                for (int x = 0; x < area.width(); x += 2)
+                    if (area.pixelColor(x, y) != QColor(Qt::white))
+                        return true;
+            return false;
+        },
+        60000));
     EXPECT_TRUE(SaveScreenImage(QStringLiteral("browser-developer-tools-one-third")));
 
     pressF5();
